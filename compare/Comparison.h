@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "DateText.h"
+#include "LogFile.h"
+#include "RunCounters.h"
+#include "RunView.h"
+#include "Zeilenfarbe.h"
+
+// A file of the source listing as the walk hands it to the pair check.
+struct TDirEntry {
+    std::string Name;  // bytes as the file system gives them
+    int64_t Size = 0;
+    time_t MTime = 0;  // modification time, seconds
+};
+
+// A file that could not be opened or read in full during a content check.
+class TFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The comparison engine: the walk, the pair check and the run state they
+// share. Paths are bytes; the texts handed to the view and the log are UTF-8.
+// All of it runs on the caller's thread; the view's ProcessMessages is the
+// only place where the abort flag can change.
+class TComparison {
+public:
+    // red and green are the window's colour objects; they must outlive the run.
+    TComparison(TRunView& view, const TZeilenfarbe& red, const TZeilenfarbe& green,
+                TDateText dateText = TDateText());
+
+    // Lists folder and, when the view's subfolder option is on, its
+    // subfolders; checks every file against its counterpart. Throws
+    // TLogError when the log cannot be written (the walk ends there).
+    void SucheInVerzeichnis(const std::string& folder, const std::string& sourceRoot,
+                            const std::string& targetRoot);
+
+    // Checks one file of folder against its counterpart below targetRoot and
+    // appends its result line. Returns true when the file has a problem.
+    bool CompareFile(const std::string& folder, const std::string& sourceRoot,
+                     const std::string& targetRoot, const TDirEntry& entry);
+
+    // True when both files have the same length and bytes. Reads block by
+    // block with bounded memory. Throws TFileError when either cannot be
+    // opened (anything but a regular file cannot) or read in full.
+    static bool AreFileEqual(const std::string& fileA, const std::string& fileB);
+
+    // Run state, shared with the run that owns this engine.
+    RunCounters Counters;
+    bool AbortRequested = false;
+    LogMode Mode = LogOff;
+    bool Suchmethode = false;     // compare contents
+    TLogFile* LogFile = nullptr;  // open log of this run, or none
+    std::string ListingLine;
+    std::string ResultLine;
+
+private:
+    void Log(bool problem);
+
+    TRunView& View;
+    const TZeilenfarbe& Red;
+    const TZeilenfarbe& Green;
+    TDateText DateText;
+    // Device and inode of every folder on the way down from the root, so a
+    // folder link cycle is not entered twice.
+    std::vector<std::pair<dev_t, ino_t>> Ancestors;
+};

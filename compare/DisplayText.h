@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// UTF-8 display text of file-system bytes: invalid bytes become U+FFFD and
+// control characters (below 0x20, and 0x7F) become '?', so that a file name
+// can neither break the display nor forge a line of the log.
+std::string DisplayText(std::string_view bytes);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// A failure to create, write or close the log. Code is the platform's I/O
+// error code (3 for a missing folder, 5 for no permission, 101 for a full
+// disk, the errno itself otherwise); what() is the text the user reads,
+// without a final full stop.
+class TLogError : public std::runtime_error {
+public:
+    TLogError(int code, const std::string& text) : std::runtime_error(text), Code(code) {}
+    int Code;
+};
+
+// The platform's text for an I/O error code ("Dateizugriff verweigert",
+// "E/A-Fehler 32", ...).
+std::string IoErrorText(int code);
+// The I/O error code for an errno of a failed create (creating == true),
+// write or close.
+int IoErrorCode(int err, bool creating);
+
+// The run's text log: CR LF lines through a 128-byte write buffer, so the
+// file on disk lags what was written by at most 127 bytes.
+class TLogFile {
+public:
+    TLogFile() = default;
+    TLogFile(const TLogFile&) = delete;
+    TLogFile& operator=(const TLogFile&) = delete;
+    // Closes quietly if still open; what is buffered is written if it can be.
+    ~TLogFile();
+
+    // Creates or truncates the file, write-only, mode 0666 less the umask.
+    // Throws TLogError.
+    void Create(const std::string& path);
+    // Appends line + CR LF. Throws TLogError when a buffer flush fails; the
+    // bytes of that buffer are lost, what reached the disk stays.
+    void WriteLine(std::string_view line);
+    // Flushes the buffer and closes. Throws TLogError; the file is closed
+    // in every case.
+    void Close();
+    bool IsOpen() const { return Fd >= 0; }
+
+    static constexpr std::size_t BufferSize = 128;
+
+private:
+    void Flush();
+
+    int Fd = -1;
+    char Buffer[BufferSize];
+    std::size_t Used = 0;
+};

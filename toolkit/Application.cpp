@@ -1,0 +1,101 @@
+#include "Application.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace {
+// A repaint more often than this is invisible; 60 frames a second.
+constexpr qint64 FrameNanoseconds = 16'000'000;
+
+QString TypeName(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return QString::fromUtf8(status == 0 && name ? name.get() : mangled);
+}
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    FrameClock.start();
+}
+
+TApplication* TApplication::Instance() { return qobject_cast<TApplication*>(QCoreApplication::instance()); }
+
+void TApplication::SetTitle(const QString& title) {
+    FTitle = title;
+    // Not the display name: Qt would append it to every window caption.
+    setApplicationName(title);
+    emit TitleChanged(title);
+}
+
+void TApplication::ProcessMessages() {
+    if (FrameClock.nsecsElapsed() >= FrameNanoseconds) {
+        FrameClock.restart();
+        emit Frame();
+    }
+    processEvents(QEventLoop::AllEvents);
+}
+
+QString TApplication::WithFullStop(const QString& message) {
+    if (!message.isEmpty() && message.back() > QChar(u'.')) return message + u'.';
+    return message;
+}
+
+void TApplication::ShowException(const std::exception& e) {
+    ShowException(QString::fromUtf8(e.what()));
+}
+
+void TApplication::ShowException(const QString& message) {
+    QMessageBox box(QMessageBox::Critical, FTitle, WithFullStop(message), QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("ErrorBox"));
+    box.exec();
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        ShowException(e);
+    } catch (...) {
+        ShowException(QStringLiteral("Unbekannter Fehler"));
+    }
+    return false;
+}
+
+void ShowOwnerlessMessage(const QString& text, const QString& caption) {
+    auto* box = new QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, nullptr);
+    box->setObjectName(QStringLiteral("OwnerlessMessage"));
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QEventLoop loop;
+    QObject::connect(box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+    QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
+    box->show();
+    loop.exec();
+}
+
+QString ApplicationErrorText(const std::exception& e) {
+    const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString address =
+        QStringLiteral("%1").arg(quintptr(&e), 8, 16, QChar(u'0')).toUpper();
+    return QStringLiteral("Exception %1 in Modul %2 bei %3.\n%4")
+        .arg(TypeName(e), module, address,
+             TApplication::WithFullStop(QString::fromUtf8(e.what())));
+}
+
+int ShowApplicationError(const std::exception& e) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Anwendungsfehler"), ApplicationErrorText(e),
+                    QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("ApplicationError"));
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+    return 1;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <exception>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QString>
+
+// The application object: the program's title (what the desktop shows for
+// the program and the caption of error boxes), message processing during a
+// run, and the error box for an exception that leaves an event handler.
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+
+    // The running application object; null before it is made.
+    static TApplication* Instance();
+
+    QString Title() const { return FTitle; }
+    void SetTitle(const QString& title);
+
+    // Serves pending input, timers and notifications. At most once per
+    // screen frame it first emits Frame(), so that views can bring their
+    // coalesced repaints up to date; between frames nothing is repainted
+    // that was not already due.
+    void ProcessMessages();
+
+    // Shows the error box for e: caption Title(), error icon, the message
+    // by the full-stop rule. Returns when the box is closed.
+    void ShowException(const std::exception& e);
+    void ShowException(const QString& message);
+
+    // message with "." appended when its last character comes after the full
+    // stop in character order (a letter or a digit does; "!" or a blank does not).
+    static QString WithFullStop(const QString& message);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+signals:
+    void TitleChanged(const QString& title);
+    // Screen-rate tick from ProcessMessages.
+    void Frame();
+
+private:
+    QString FTitle;
+    QElapsedTimer FrameClock;
+};
+
+// Shows a message box with no owner window: the main window stays usable
+// while it is up; returns only when the box is closed.
+void ShowOwnerlessMessage(const QString& text, const QString& caption = QStringLiteral("Hinweis"));
+
+// The task-modal "Anwendungsfehler" box for a failure while the main window
+// is built: "Exception <kind> in Modul <program> bei <address>.\n<message>"
+// with the full-stop rule. Returns the exit code of the program, 1.
+int ShowApplicationError(const std::exception& e);
+// The text of that box.
+QString ApplicationErrorText(const std::exception& e);
