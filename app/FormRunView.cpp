@@ -1,0 +1,67 @@
+#include "FormRunView.h"
+
+#include "Application.h"
+#include "ListBox.h"
+
+#include <QCheckBox>
+#include <QLabel>
+
+namespace {
+constexpr int LabelHeight = 13;
+
+void FitWidth(QLabel& label) { label.resize(label.sizeHint().width(), LabelHeight); }
+}  // namespace
+
+TFormRunView::TFormRunView(TListBox& listing, TListBox& results,
+                           std::array<QLabel*, CounterCount> labels, const QCheckBox& subfolders)
+    : Listing(listing), Results(results), Labels(labels), Subfolders(subfolders) {}
+
+void TFormRunView::AddListing(std::string_view line) { Listing.AddLine(line); }
+
+void TFormRunView::AddResult(std::string_view line, const TZeilenfarbe& colour) {
+    Results.AddLine(line, &colour);
+}
+
+void TFormRunView::ShowCounter(TCounter which, int32_t value) {
+    Values[which] = value;
+    Dirty[which] = true;
+    // Files that could not be opened are rare and the user watches for them.
+    if (which == ctOpenErrorCount) WriteCounter(which);
+}
+
+void TFormRunView::ProcessMessages() {
+    if (TApplication* app = TApplication::Instance()) app->ProcessMessages();
+}
+
+bool TFormRunView::SubfoldersChecked() const { return Subfolders.isChecked(); }
+
+void TFormRunView::Flush() {
+    Listing.Flush();
+    Results.Flush();
+    for (int i = 0; i < CounterCount; ++i)
+        if (Dirty[i]) WriteCounter(TCounter(i));
+}
+
+void TFormRunView::ResetCounters() {
+    for (int i = 0; i < CounterCount; ++i) {
+        Values[i] = 0;
+        Dirty[i] = false;
+        SetCaption(*Labels[i], QStringLiteral("0"));
+    }
+}
+
+void TFormRunView::WriteCounter(TCounter which) {
+    Dirty[which] = false;
+    QLabel& label = *Labels[which];
+    const QString text = QString::number(Values[which]);
+    if (text == label.text()) return;
+    // Digits share one width, so only a new digit count moves the edge.
+    const bool widthChanges = text.size() != label.text().size();
+    label.setText(text);
+    if (widthChanges) FitWidth(label);
+}
+
+void TFormRunView::SetCaption(QLabel& label, const QString& text) {
+    label.setText(text);
+    FitWidth(label);
+}

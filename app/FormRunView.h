@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "RunView.h"
+
+#include <QString>
+
+class QCheckBox;
+class QLabel;
+class TListBox;
+
+// Shows a run in the main window. Lines go to the two lists and counter
+// values are stored; both reach the screen at Flush, which the window calls
+// at screen rate and once at the end of the run. Repainting, re-laying out a
+// label and scrolling for every file would cost about a millisecond each;
+// coalesced, a 100,000-file run is not slowed by its display. Only the
+// open-error counter is shown at once.
+class TFormRunView : public TRunView {
+public:
+    // labels in TCounter order.
+    TFormRunView(TListBox& listing, TListBox& results, std::array<QLabel*, CounterCount> labels,
+                 const QCheckBox& subfolders);
+
+    void AddListing(std::string_view line) override;
+    void AddResult(std::string_view line, const TZeilenfarbe& colour) override;
+    void ShowCounter(TCounter which, int32_t value) override;
+    void ProcessMessages() override;
+    bool SubfoldersChecked() const override;
+
+    // Brings lists and counter labels up to date.
+    void Flush();
+    // Shows "0" in every counter label at once, in TCounter order.
+    void ResetCounters();
+
+    // Sets a label's text; its width follows the text.
+    static void SetCaption(QLabel& label, const QString& text);
+
+private:
+    void WriteCounter(TCounter which);
+
+    TListBox& Listing;
+    TListBox& Results;
+    std::array<QLabel*, CounterCount> Labels;
+    const QCheckBox& Subfolders;
+    std::array<int32_t, CounterCount> Values{};
+    std::array<bool, CounterCount> Dirty{};
+};

@@ -1,0 +1,533 @@
+#include "Vellum_Unit1.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+#include "Application.h"
+#include "ControlTable.h"
+#include "DisplayText.h"
+#include "FolderTree.h"
+#include "FormRunView.h"
+#include "IniFile.h"
+#include "ListBox.h"
+#include "Texts.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFont>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTimer>
+
+namespace {
+QString Text(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+std::string Key(std::string_view s) { return std::string(s); }
+
+TApplication& App() {
+    TApplication* app = TApplication::Instance();
+    if (!app) throw std::logic_error("TForm1 needs a TApplication");
+    return *app;
+}
+
+// The layout's font is a Windows bitmap font; Liberation Sans has its metrics.
+void SubstituteFonts(const QString& family) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    QFont::insertSubstitutions(family,
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+}
+
+QIcon Glyph(TGlyph glyph, const QStyle& style) {
+    switch (glyph) {
+        case glClose:
+            return QIcon::fromTheme(QStringLiteral("window-close"),
+                                    style.standardIcon(QStyle::SP_DialogCloseButton));
+        case glRetry:
+            return QIcon::fromTheme(QStringLiteral("view-refresh"),
+                                    style.standardIcon(QStyle::SP_BrowserReload));
+        case glAbort:
+            return QIcon::fromTheme(QStringLiteral("process-stop"),
+                                    style.standardIcon(QStyle::SP_BrowserStop));
+        case glNone:
+            break;
+    }
+    return {};
+}
+
+// A folder with the file's name (or anything that is not there) is missing.
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string CurrentDirectory() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size())) return buffer.c_str();
+        // A removed current directory has no name to keep.
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+}  // namespace
+
+TForm1::TForm1(TFormEnvironment env) : SaveDialog1(this), Environment(std::move(env)) {
+    BuildControls();
+    View = std::make_unique<TFormRunView>(
+        *ListBox1, *ListBox2,
+        std::array<QLabel*, CounterCount>{Label5, Label6, Label10, Label16, Label12, Label14,
+                                          Label18},
+        *CheckBox1);
+    connect(&App(), &TApplication::Frame, this, [this] {
+        if (FRunning) View->Flush();
+    });
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    hide();
+    FormDestroy();
+}
+
+void TForm1::BuildControls() {
+    const TWindowSpec& window = WindowSpec();
+    setObjectName(Text(window.Name));
+    setWindowTitle(Text(window.Caption));
+    SubstituteFonts(Text(window.FontFamily));
+    QFont font(Text(window.FontFamily));
+    font.setPixelSize(window.FontPixelSize);
+    setFont(font);
+    move(window.Left, window.Top);
+    // Client size until the frame is known (FitOuterSize).
+    resize(window.OuterWidth, window.OuterHeight);
+
+    std::vector<std::pair<int, QWidget*>> tabOrder;
+    for (const TControlSpec& spec : ControlTable()) {
+        QWidget* control = nullptr;
+        switch (spec.Kind) {
+            case ckLabel: {
+                auto* label = new QLabel(this);
+                // Paths are shown as they are: no markup, no access keys.
+                label->setTextFormat(Qt::PlainText);
+                control = label;
+                break;
+            }
+            case ckFolderTree: {
+                auto* tree = new TFolderTree(this, Environment.Shell);
+                tree->setIndentation(19);
+                // The selection stays visible when the tree has no focus.
+                QPalette palette = tree->palette();
+                for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+                    palette.setColor(QPalette::Inactive, role,
+                                     palette.color(QPalette::Active, role));
+                tree->setPalette(palette);
+                // Enable once the tree offers folder options:
+                // tree->SetFolderOptions(SFolderOption{foNetworkNeighborhood});
+                connect(tree, &TFolderTree::Change, this,
+                        spec.Name == "FolderTree1" ? &TForm1::FolderTree1Change
+                                                   : &TForm1::FolderTree2Change);
+                control = tree;
+                break;
+            }
+            case ckCheckBox: {
+                auto* box = new QCheckBox(Text(spec.Caption), this);
+                box->setChecked(spec.Checked);
+                control = box;
+                break;
+            }
+            case ckRadioButton: {
+                // Siblings of one parent: one exclusive group.
+                auto* radio = new QRadioButton(Text(spec.Caption), this);
+                radio->setChecked(spec.Checked);
+                control = radio;
+                break;
+            }
+            case ckListBox:
+                control = new TListBox(this);
+                break;
+            case ckBitBtn: {
+                auto* button = new QPushButton(Text(spec.Caption), this);
+                button->setIcon(Glyph(spec.Glyph, *style()));
+                button->setAutoDefault(false);
+                control = button;
+                break;
+            }
+            case ckSaveDialog: {
+                const TSaveDialogSpec& dialog = SaveDialogSpec();
+                QStringList filters;
+                for (size_t i = 0; i + 1 < dialog.Filters.size(); i += 2)
+                    filters << QStringLiteral("%1 (%2)").arg(Text(dialog.Filters[i]),
+                                                             Text(dialog.Filters[i + 1]));
+                SaveDialog1.SetDefaultExt(Text(dialog.DefaultExt));
+                SaveDialog1.SetFileName(Text(dialog.FileName));
+                SaveDialog1.SetFilters(filters);
+                continue;
+            }
+        }
+        control->setObjectName(Text(spec.Name));
+        control->setGeometry(spec.Left, spec.Top, spec.Width, spec.Height);
+        if (spec.RedText) {
+            QPalette palette;
+            palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
+            control->setPalette(palette);
+        }
+        if (spec.Bold) {
+            // Only the weight is set; family and size stay the window's.
+            QFont bold;
+            bold.setBold(true);
+            control->setFont(bold);
+        }
+        if (auto* label = qobject_cast<QLabel*>(control))
+            TFormRunView::SetCaption(*label, Text(spec.Caption));
+        control->setEnabled(spec.Enabled);
+        if (!spec.Visible) control->hide();
+        if (spec.TabOrder >= 0) tabOrder.emplace_back(spec.TabOrder, control);
+    }
+
+    std::sort(tabOrder.begin(), tabOrder.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
+
+    auto get = [this]<class T>(T*& member, const char* name) {
+        member = findChild<T*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+        if (!member) throw std::logic_error(std::string("layout lacks ") + name);
+    };
+    get(Label1, "Label1");
+    get(Label2, "Label2");
+    get(Label3, "Label3");
+    get(Label4, "Label4");
+    get(Label5, "Label5");
+    get(Label6, "Label6");
+    get(Label7, "Label7");
+    get(Label8, "Label8");
+    get(Label9, "Label9");
+    get(Label10, "Label10");
+    get(Label11, "Label11");
+    get(Label12, "Label12");
+    get(Label13, "Label13");
+    get(Label14, "Label14");
+    get(Label15, "Label15");
+    get(Label16, "Label16");
+    get(Label18, "Label18");
+    get(Label19, "Label19");
+    get(FolderTree1, "FolderTree1");
+    get(FolderTree2, "FolderTree2");
+    get(CheckBox1, "CheckBox1");
+    get(CheckBox2, "CheckBox2");
+    get(ListBox1, "ListBox1");
+    get(ListBox2, "ListBox2");
+    get(BitBtn1, "BitBtn1");
+    get(BitBtn2, "BitBtn2");
+    get(BitBtn3, "BitBtn3");
+    get(RadioButton1, "RadioButton1");
+    get(RadioButton2, "RadioButton2");
+    get(RadioButton3, "RadioButton3");
+
+    // The close kind of button closes the window itself; BitBtn1Click is not
+    // run by a click.
+    connect(BitBtn1, &QPushButton::clicked, this, &QWidget::close);
+    connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
+    connect(BitBtn3, &QPushButton::clicked, this, &TForm1::BitBtn3Click);
+    connect(ListBox1, &TListBox::Click, this, &TForm1::ListBox1Click);
+    connect(ListBox2, &TListBox::Click, this, &TForm1::ListBox2Click);
+    ListBox2->OnDrawItem = [this](QPainter& canvas, int index, const QRect& rect,
+                                  QStyle::State state) {
+        ListBox2DrawItem(canvas, index, rect, state);
+    };
+
+    // Activated last, so that every handler is in place when the trees read
+    // their first folders.
+    FolderTree1->SetActive(true);
+    FolderTree2->SetActive(true);
+}
+
+void TForm1::FormCreate() {
+    for (const TColourSpec& c : LineColours())
+        FZeilenfarben.push_back(
+            std::make_unique<TZeilenfarbe>(TZeilenfarbe::FromRgb(c.Red, c.Green, c.Blue)));
+    FEngine = std::make_unique<TComparison>(*View, *FZeilenfarben[RedColourIndex],
+                                            *FZeilenfarben[GreenColourIndex],
+                                            TDateText(Environment.DateLocale));
+    try {
+        SettingsStartUp();
+    } catch (const std::exception& e) {
+        App().ShowException(e);
+    }
+}
+
+void TForm1::FormDestroy() {
+    // The engine refers to the colours; it goes with them.
+    FEngine.reset();
+    FZeilenfarben.clear();
+    try {
+        SettingsShutDown();
+    } catch (const std::exception& e) {
+        if (TApplication* app = TApplication::Instance()) app->ShowException(e);
+    }
+}
+
+void TForm1::SettingsStartUp() {
+    SetIniDefaults();
+    if (FileExists(SettingsFileName()))
+        ReadIniFile();
+    else
+        SaveIniFile();
+    CheckBox1->setChecked(Settings.Unterverzeichnisse);
+    CheckBox2->setChecked(Settings.Suchmethode);
+}
+
+void TForm1::SettingsShutDown() {
+    StoreIniValues();
+    SaveIniFile();
+}
+
+void TForm1::SetIniDefaults() {
+    Settings = TSettings{};
+    Settings.Quellpfad = CurrentDirectory();
+    Settings.Zielpfad = Settings.Quellpfad;
+}
+
+std::string TForm1::SettingsFileName() const {
+    if (!Environment.SettingsFile.empty()) return Environment.SettingsFile;
+    const std::string program =
+        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+    const size_t slash = program.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = program.rfind('.');
+    if (dot != std::string::npos && dot > nameStart) return program.substr(0, dot) + ".ini";
+    return program + ".ini";
+}
+
+void TForm1::ReadIniFile() {
+    using namespace IniKeys;
+    const TIniFile ini(SettingsFileName());
+    Settings.Quellpfad = ini.ReadString(Key(PathSection), Key(Quellpfad), Settings.Quellpfad);
+    Settings.Zielpfad = ini.ReadString(Key(PathSection), Key(Zielpfad), Settings.Zielpfad);
+    Settings.Unterverzeichnisse =
+        ini.ReadBool(Key(OptionSection), Key(Unterverzeichnisse), Settings.Unterverzeichnisse);
+    Settings.Suchmethode = ini.ReadBool(Key(OptionSection), Key(Suchmethode), Settings.Suchmethode);
+    Settings.Logfile = ini.ReadInteger(Key(OptionSection), Key(Logfile), Settings.Logfile);
+    Settings.Blocksize = ini.ReadInteger(Key(OptionSection), Key(Blocksize), Settings.Blocksize);
+    switch (Settings.Logfile) {
+        case LogOff:
+            RadioButton1->setChecked(true);
+            break;
+        case LogErrors:
+            RadioButton2->setChecked(true);
+            break;
+        case LogAll:
+            RadioButton3->setChecked(true);
+            break;
+        default:
+            break;
+    }
+}
+
+void TForm1::SaveIniFile() {
+    using namespace IniKeys;
+    TIniFile ini(SettingsFileName());
+    ini.WriteString(Key(PathSection), Key(Quellpfad), Settings.Quellpfad);
+    ini.WriteString(Key(PathSection), Key(Zielpfad), Settings.Zielpfad);
+    ini.WriteBool(Key(OptionSection), Key(Unterverzeichnisse), Settings.Unterverzeichnisse);
+    ini.WriteBool(Key(OptionSection), Key(Suchmethode), Settings.Suchmethode);
+    ini.WriteInteger(Key(OptionSection), Key(Logfile), Settings.Logfile);
+    ini.WriteInteger(Key(OptionSection), Key(Blocksize), Settings.Blocksize);
+}
+
+void TForm1::StoreIniValues() {
+    Settings.Unterverzeichnisse = CheckBox1->isChecked();
+    Settings.Suchmethode = CheckBox2->isChecked();
+}
+
+void TForm1::BitBtn2Click() {
+    TComparison& engine = *FEngine;
+    engine.Counters.Reset();
+    View->ResetCounters();
+    ListBox1->Clear();
+    ListBox2->Clear();
+    const std::string sourceRoot = FolderTree1->GetSelectedPath();
+    const std::string targetRoot = FolderTree2->GetSelectedPath();
+    Settings.Quellpfad = sourceRoot;
+    Settings.Zielpfad = targetRoot;
+    engine.AbortRequested = false;
+    if (sourceRoot == targetRoot) {
+        ShowOwnerlessMessage(Text(Texts::EqualFolders), Text(Texts::MessageCaption));
+        return;
+    }
+
+    EnterBusyState();
+    ReadLogMode();
+    engine.Mode = LogMode(Settings.Logfile);
+    engine.Suchmethode = Settings.Suchmethode;
+    bool failed = false;
+    TLogFile log;
+    try {
+        if (!sourceRoot.empty() && !targetRoot.empty()) {
+            if (engine.Mode == LogOff) {
+                SucheInVerzeichnis(sourceRoot, sourceRoot, targetRoot);
+            } else if (SaveDialog1.Execute()) {
+                log.Create(SaveDialog1.FileName());
+                engine.LogFile = &log;
+                SucheInVerzeichnis(sourceRoot, sourceRoot, targetRoot);
+                engine.LogFile = nullptr;
+                log.Close();
+            }
+        }
+    } catch (const std::exception& e) {
+        // The run ends here; the user reads why while the window still
+        // shows what was reached, then gets the window back.
+        failed = true;
+        engine.LogFile = nullptr;
+        View->Flush();
+        App().ShowException(e);
+        if (log.IsOpen()) {
+            try {
+                log.Close();
+            } catch (const TLogError&) {
+                // Already reported the first failure of this file.
+            }
+        }
+    }
+    View->Flush();
+    if (!failed && engine.AbortRequested)
+        ShowOwnerlessMessage(Text(Texts::Aborted), Text(Texts::MessageCaption));
+    LeaveBusyState();
+
+    if (CloseRequested) {
+        CloseRequested = false;
+        close();
+    }
+}
+
+void TForm1::BitBtn3Click() {
+    if (FEngine) FEngine->AbortRequested = true;
+}
+
+void TForm1::BitBtn1Click() { close(); }
+
+void TForm1::EnterBusyState() {
+    FRunning = true;
+    TApplication& app = App();
+    IdleTitle = app.Title();
+    app.SetTitle(IdleTitle + Text(Texts::BusySuffix));
+    BitBtn1->setEnabled(false);
+    BitBtn2->hide();
+    BitBtn2->setEnabled(false);
+    BitBtn3->show();
+    BitBtn3->setEnabled(true);
+    CheckBox1->setEnabled(false);
+    for (QRadioButton* radio : {RadioButton1, RadioButton2, RadioButton3}) radio->setEnabled(false);
+}
+
+void TForm1::LeaveBusyState() {
+    App().SetTitle(IdleTitle);
+    BitBtn3->hide();
+    BitBtn3->setEnabled(false);
+    BitBtn2->show();
+    BitBtn2->setEnabled(true);
+    BitBtn1->setEnabled(true);
+    for (QRadioButton* radio : {RadioButton1, RadioButton2, RadioButton3}) radio->setEnabled(true);
+    CheckBox1->setEnabled(true);
+    FRunning = false;
+}
+
+void TForm1::ReadLogMode() {
+    if (RadioButton1->isChecked())
+        Settings.Logfile = LogOff;
+    else if (RadioButton2->isChecked())
+        Settings.Logfile = LogErrors;
+    else if (RadioButton3->isChecked())
+        Settings.Logfile = LogAll;
+}
+
+void TForm1::SucheInVerzeichnis(const std::string& folder, const std::string& sourceRoot,
+                                const std::string& targetRoot) {
+    FEngine->SucheInVerzeichnis(folder, sourceRoot, targetRoot);
+}
+
+bool TForm1::CompareFile(const std::string& folder, const std::string& sourceRoot,
+                         const std::string& targetRoot, const TDirEntry& entry) {
+    return FEngine->CompareFile(folder, sourceRoot, targetRoot, entry);
+}
+
+bool TForm1::AreFileEqual(const std::string& fileA, const std::string& fileB) {
+    return TComparison::AreFileEqual(fileA, fileB);
+}
+
+void TForm1::FolderTree1Change() {
+    TFormRunView::SetCaption(*Label7,
+                             QString::fromStdString(DisplayText(FolderTree1->GetSelectedPath())));
+}
+
+void TForm1::FolderTree2Change() {
+    TFormRunView::SetCaption(*Label8,
+                             QString::fromStdString(DisplayText(FolderTree2->GetSelectedPath())));
+}
+
+void TForm1::ListBox1Click() { ListBox2->SetItemIndex(ListBox1->ItemIndex()); }
+
+void TForm1::ListBox2Click() { ListBox1->SetItemIndex(ListBox2->ItemIndex()); }
+
+void TForm1::ListBox2DrawItem(QPainter& canvas, int index, const QRect& rect, QStyle::State) {
+    const TZeilenfarbe* colour = ListBox2->Items().Colour(index);
+    const QPalette& palette = ListBox2->palette();
+    canvas.fillRect(rect, palette.color(QPalette::Base));
+    canvas.setPen(colour ? QColor(colour->Red(), colour->Green(), colour->Blue())
+                         : palette.color(QPalette::Text));
+    canvas.setFont(ListBox2->font());
+    canvas.drawText(rect.adjusted(20, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                    QString::fromStdString(ListBox2->Items().Text(index)));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (FRunning) {
+        // The run goes on to its end; the window closes when it has returned.
+        CloseRequested = true;
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QTimer::singleShot(0, this, &TForm1::FitOuterSize);
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    FitOuterSize();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FitOuterSize();
+}
+
+void TForm1::FitOuterSize() {
+    // The layout gives the outer size; on X11 the frame is known only once
+    // the window manager has framed the window. Without one (or offscreen)
+    // there is no frame and the client area is the whole size.
+    if (OuterSizeFitted || !isVisible()) return;
+    const QRect outer = frameGeometry();
+    const QRect client = geometry();
+    if (outer.size() == client.size()) return;
+    OuterSizeFitted = true;
+    const TWindowSpec& window = WindowSpec();
+    resize(window.OuterWidth - (outer.width() - client.width()),
+           window.OuterHeight - (outer.height() - client.height()));
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "Comparison.h"
+#include "SaveDialog.h"
+#include "ShellSources.h"
+#include "Zeilenfarbe.h"
+
+#include <QStyle>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QPainter;
+class QPushButton;
+class QRadioButton;
+class TFolderTree;
+class TFormRunView;
+class TListBox;
+
+// What a test may point elsewhere; the program itself uses the defaults.
+struct TFormEnvironment {
+    // The settings file; empty means beside the program.
+    std::string SettingsFile;
+    // Where the folder trees read the desktop, home, mounts and trash.
+    TShellSources Shell = TShellSources::FromSystem();
+    // The locale of the date-time texts; empty means the user's.
+    std::string DateLocale;
+};
+
+// The program's options as the settings file stores them; paths are bytes.
+struct TSettings {
+    std::string Quellpfad;
+    std::string Zielpfad;
+    bool Unterverzeichnisse = true;
+    bool Suchmethode = false;
+    int32_t Logfile = LogOff;
+    int32_t Blocksize = 1024;
+};
+
+// The main window "Form1": two folder trees, the options, the two result
+// lists, the counters and the buttons that start, abort and end a run.
+// Needs a TApplication. Building the controls throws whatever a control
+// throws (a folder tree that cannot follow changes); a failure of the
+// settings start-up is shown in the error box and the window goes on.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(TFormEnvironment env = {});
+    // Hides the window, then frees the colours and writes the settings; a
+    // write failure is shown in the error box.
+    ~TForm1() override;
+
+    // Controls, named as in the layout.
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9,
+        *Label10, *Label11, *Label12, *Label13, *Label14, *Label15, *Label16, *Label18, *Label19;
+    TFolderTree *FolderTree1, *FolderTree2;
+    QCheckBox *CheckBox1, *CheckBox2;
+    TListBox *ListBox1, *ListBox2;
+    QPushButton *BitBtn1, *BitBtn2, *BitBtn3;
+    QRadioButton *RadioButton1, *RadioButton2, *RadioButton3;
+    TSaveDialog SaveDialog1;
+
+    TSettings Settings;
+
+    // The run: from the start button to the idle state again. Returns when
+    // the run is over, also after an abort or a log failure.
+    void BitBtn2Click();
+    // Asks the running walk to stop at its next entry.
+    void BitBtn3Click();
+    void BitBtn1Click();
+    void FolderTree1Change();
+    void FolderTree2Change();
+    void ListBox1Click();
+    void ListBox2Click();
+    // Draws a result line in its own colour on the window background, also
+    // when it is selected.
+    void ListBox2DrawItem(QPainter& canvas, int index, const QRect& rect, QStyle::State state);
+
+    // The engine's walk and checks, on this window's run state.
+    void SucheInVerzeichnis(const std::string& folder, const std::string& sourceRoot,
+                            const std::string& targetRoot);
+    bool CompareFile(const std::string& folder, const std::string& sourceRoot,
+                     const std::string& targetRoot, const TDirEntry& entry);
+    bool AreFileEqual(const std::string& fileA, const std::string& fileB);
+
+    // Settings file steps. The writers throw TIniWriteError.
+    void SetIniDefaults();
+    void ReadIniFile();
+    void SaveIniFile();
+    void StoreIniValues();
+    std::string SettingsFileName() const;
+
+    // The engine's run state (counters, abort flag, log mode); null only
+    // while the window is being built or destroyed.
+    TComparison* Engine() { return FEngine.get(); }
+    // The line colours in creation order; empty before FormCreate and after
+    // FormDestroy.
+    const std::vector<std::unique_ptr<TZeilenfarbe>>& Zeilenfarben() const { return FZeilenfarben; }
+    bool Running() const { return FRunning; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildControls();
+    void FormCreate();
+    void FormDestroy();
+    void SettingsStartUp();
+    void SettingsShutDown();
+    void EnterBusyState();
+    void LeaveBusyState();
+    void ResetCounterLabels();
+    void ReadLogMode();
+    void Walk(const std::string& sourceRoot, const std::string& targetRoot);
+    void FitOuterSize();
+
+    TFormEnvironment Environment;
+    std::vector<std::unique_ptr<TZeilenfarbe>> FZeilenfarben;
+    std::unique_ptr<TFormRunView> View;
+    std::unique_ptr<TComparison> FEngine;
+    QString IdleTitle;
+    bool FRunning = false;
+    bool CloseRequested = false;
+    bool OuterSizeFitted = false;
+};
