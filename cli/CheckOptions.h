@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "RunCounters.h"
+
+// What the command line asks of one check.
+struct TCheckOptions {
+    enum TAction { caCheck, caHelp, caVersion };
+    // How many files go to standard output.
+    enum TReport { rpProblems, rpAll, rpNothing };
+
+    TAction Action = caCheck;
+    bool Subfolders = true;
+    bool Contents = false;
+    std::optional<std::string> LogPath;
+    LogMode Mode = LogOff;  // LogErrors or LogAll when LogPath is set
+    TReport Report = rpProblems;
+    std::string Source;
+    std::string Target;
+};
+
+// A command line that cannot be used; what() says why, without the program name.
+class TUsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the options the GNU way (getopt_long: long options may be
+// abbreviated, options and operands may be mixed, "--" ends the options).
+// Throws TUsageError; getopt's own complaint about an unknown option has
+// then already gone to standard error.
+TCheckOptions ParseCheckOptions(int argc, char** argv);
+
+// The text of --help.
+std::string UsageText();

@@ -1,0 +1,160 @@
+#include "CheckRun.h"
+
+#include "Comparison.h"
+#include "DisplayText.h"
+#include "LogFile.h"
+#include "TerminalView.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+volatile std::sig_atomic_t StopSignal = 0;
+
+extern "C" void OnStopSignal(int signo) { StopSignal = signo; }
+
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Reads and writes of the engine go on after the handler; the walk looks
+    // at the flag after the entry. A second signal ends the program at once,
+    // for a check that hangs in a read that does not return.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void Message(std::string_view text) {
+    std::fprintf(stderr, "vellum-check: %.*s\n", int(text.size()), text.data());
+}
+
+// The window's rule: a full stop after a message whose last character comes
+// after the full stop in character order.
+std::string WithFullStop(std::string text) {
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+    return text;
+}
+
+// A root the walk could not list would silently contribute nothing; from a
+// cron job that must be trouble, not a clean result.
+bool CanList(const std::string& root) {
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) {
+        const int err = errno;
+        Message("Verzeichnis " + DisplayText(root) +
+                " kann nicht gelesen werden: " + std::strerror(err));
+        return false;
+    }
+    ::closedir(dir);
+    return true;
+}
+
+void PrintSummary(const RunCounters& counters) {
+    struct TRow {
+        TCounter Which;
+        const char* Caption;
+    };
+    static const TRow rows[] = {
+        {ctFileCount, "Anzahl Dateien:"},           {ctFolderCount, "Anzahl Verzeichnisse:"},
+        {ctNotFoundCount, "Datei nicht gefunden:"}, {ctOpenErrorCount, "Datei exklusiv geöffnet:"},
+        {ctDateDiffCount, "Dateidatum:"},           {ctSizeDiffCount, "Dateigröße:"},
+        {ctCompareErrorCount, "Vergleichsfehler:"},
+    };
+    auto width = [](std::string_view s) {
+        std::size_t n = 0;
+        for (const char c : s)
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+        return n;
+    };
+    std::size_t column = 0;
+    for (const TRow& row : rows) column = std::max(column, width(row.Caption));
+    std::string text;
+    for (const TRow& row : rows) {
+        text += row.Caption;
+        text.append(column + 1 - width(row.Caption), ' ');
+        text += std::to_string(counters.Get(row.Which));
+        text += '\n';
+    }
+    std::fputs(text.c_str(), stderr);
+}
+
+}  // namespace
+
+int RunCheck(const TCheckOptions& options) {
+    if (options.Source == options.Target) {
+        Message("Quell- und Zielverzeichnis sind gleich!");
+        return esTrouble;
+    }
+    if (!CanList(options.Source) || !CanList(options.Target)) return esTrouble;
+
+    // A reader that has gone away shows as a failed write, not as death by
+    // SIGPIPE in the middle of the log.
+    std::signal(SIGPIPE, SIG_IGN);
+    StopSignal = 0;
+    CatchStopSignals();
+
+    const bool quiet = options.Report == TCheckOptions::rpNothing;
+    const TZeilenfarbe red = TZeilenfarbe::FromRgb(255, 0, 0);
+    const TZeilenfarbe green = TZeilenfarbe::FromRgb(0, 128, 0);
+    TTerminalView view(red, options.Report == TCheckOptions::rpAll, !quiet, options.Subfolders,
+                       !quiet && ::isatty(STDERR_FILENO), StopSignal);
+    TComparison comparison(view, red, green);
+    view.AttachAbortFlag(comparison.AbortRequested);
+    comparison.Counters.Reset();
+    comparison.AbortRequested = false;
+    comparison.Suchmethode = options.Contents;
+
+    TLogFile log;
+    if (options.LogPath) {
+        try {
+            log.Create(*options.LogPath);
+        } catch (const TLogError& e) {
+            Message(WithFullStop(e.what()));
+            return esTrouble;
+        }
+        comparison.Mode = options.Mode;
+        comparison.LogFile = &log;
+    }
+
+    std::string trouble;
+    try {
+        comparison.SucheInVerzeichnis(options.Source, options.Source, options.Target);
+    } catch (const TLogError& e) {
+        trouble = WithFullStop(e.what());
+    } catch (const std::exception& e) {
+        trouble = WithFullStop(e.what());
+    }
+    if (log.IsOpen()) {
+        try {
+            log.Close();
+        } catch (const TLogError& e) {
+            if (trouble.empty()) trouble = WithFullStop(e.what());
+        }
+    }
+    // A signal after the last entry still counts, as an abort pressed while
+    // the last file is handled does in the window.
+    const int signo = StopSignal;
+    const bool aborted = signo != 0 && view.OutputError() == 0;
+
+    if (!view.Finish() && trouble.empty())
+        trouble = std::string("Standardausgabe: ") + std::strerror(view.OutputError());
+    if (!quiet) PrintSummary(comparison.Counters);
+    if (!trouble.empty()) {
+        Message(trouble);
+        return esTrouble;
+    }
+    if (aborted) {
+        std::fputs("Abbruch durch Benutzer! Vergleich nicht beendet.\n", stderr);
+        return esSignalBase + signo;
+    }
+    return view.AnyProblem() ? esProblems : esSame;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "CheckOptions.h"
+
+// Exit statuses, as diff and cmp users expect them.
+enum TExitStatus : int {
+    esSame = 0,
+    esProblems = 1,
+    esTrouble = 2,
+    // An interrupted check ends with 128 + the signal's number.
+    esSignalBase = 128,
+};
+
+// Runs one check as the window runs it: the same walk, pair check, counters
+// and log, with the terminal as the view. Catches SIGINT and SIGTERM for the
+// time of the walk and ignores SIGPIPE. Returns the exit status; every
+// message has gone to standard error.
+int RunCheck(const TCheckOptions& options);

@@ -1,0 +1,119 @@
+#include "TerminalView.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr auto ProgressInterval = std::chrono::milliseconds(100);
+
+// The folder of a listing line "folder/name, size, time": the size and the
+// time text hold no ", " of their own in the usual locales. Only for the
+// progress line, where a wrong guess costs nothing.
+std::string_view FolderOf(std::string_view listing) {
+    for (int field = 0; field < 2; ++field) {
+        const std::size_t comma = listing.rfind(", ");
+        if (comma == std::string_view::npos) return listing;
+        listing = listing.substr(0, comma);
+    }
+    const std::size_t slash = listing.rfind('/');
+    return slash == std::string_view::npos ? listing : listing.substr(0, slash ? slash : 1);
+}
+
+// The start of text that fits in columns terminal cells, counting a UTF-8
+// character as one cell, with its leading part dropped when it is too long:
+// the end of a folder path says more than its start.
+std::string FitFromEnd(std::string_view text, std::size_t columns) {
+    std::size_t characters = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    if (characters <= columns) return std::string(text);
+    if (columns < 4) return std::string();
+    std::size_t drop = characters - (columns - 3);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80) {
+            if (drop == 0) break;
+            --drop;
+        }
+        ++pos;
+    }
+    return "..." + std::string(text.substr(pos));
+}
+
+std::size_t TerminalColumns() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+}  // namespace
+
+TTerminalView::TTerminalView(const TZeilenfarbe& problem, bool reportAll, bool reportProblems,
+                             bool subfolders, bool progress,
+                             const volatile std::sig_atomic_t& signal)
+    : Problem(problem),
+      ReportAll(reportAll),
+      ReportProblems(reportProblems),
+      Subfolders(subfolders),
+      Progress(progress),
+      Signal(signal) {}
+
+void TTerminalView::AddListing(std::string_view line) { Listing.assign(line); }
+
+void TTerminalView::AddResult(std::string_view line, const TZeilenfarbe& colour) {
+    const bool problem = &colour == &Problem;
+    if (problem) ++Problems;
+    if (!(ReportAll || (problem && ReportProblems))) return;
+    std::string text;
+    text.reserve(Listing.size() + line.size() + 2);
+    text.append(Listing).append("\n").append(line).append("\n");
+    Write(text);
+}
+
+void TTerminalView::ShowCounter(TCounter which, int32_t value) { Counters[which] = value; }
+
+void TTerminalView::ProcessMessages() {
+    if (AbortRequested && (Signal != 0 || OutputErrno != 0)) *AbortRequested = true;
+    if (!Progress) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - LastDrawn < ProgressInterval) return;
+    LastDrawn = now;
+    DrawProgress();
+}
+
+void TTerminalView::DrawProgress() {
+    std::string line = std::to_string(Counters[ctFileCount]) + " Dateien, ";
+    const std::size_t columns = TerminalColumns();
+    // One cell short of the width, so that the terminal does not wrap.
+    const std::size_t room = columns > line.size() + 1 ? columns - line.size() - 1 : 0;
+    line = "\r\033[K" + line + FitFromEnd(FolderOf(Listing), room);
+    // Progress is decoration: a failure to show it is no failure of the check.
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    ProgressShown = true;
+}
+
+void TTerminalView::ClearProgress() {
+    if (!ProgressShown) return;
+    ProgressShown = false;
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, "\r\033[K", 4);
+}
+
+void TTerminalView::Write(std::string_view text) {
+    if (OutputErrno != 0) return;
+    // Standard output may be the terminal that shows the progress line.
+    ClearProgress();
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout))
+        OutputErrno = errno != 0 ? errno : EIO;
+}
+
+bool TTerminalView::Finish() {
+    ClearProgress();
+    errno = 0;
+    if (OutputErrno == 0 && std::fflush(stdout) != 0) OutputErrno = errno != 0 ? errno : EIO;
+    return OutputErrno == 0;
+}

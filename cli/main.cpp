@@ -1,0 +1,29 @@
+#include "CheckOptions.h"
+#include "CheckRun.h"
+
+#include <clocale>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    // Date and time texts, and the system's error texts, in the user's language.
+    std::setlocale(LC_ALL, "");
+    TCheckOptions options;
+    try {
+        options = ParseCheckOptions(argc, argv);
+    } catch (const TUsageError& e) {
+        if (*e.what()) std::fprintf(stderr, "vellum-check: %s\n", e.what());
+        std::fputs("Weitere Informationen mit »vellum-check --help«.\n", stderr);
+        return esTrouble;
+    }
+    switch (options.Action) {
+        case TCheckOptions::caHelp:
+            std::fputs(UsageText().c_str(), stdout);
+            return std::fflush(stdout) == 0 ? esSame : esTrouble;
+        case TCheckOptions::caVersion:
+            std::puts("vellum-check (Vellum) " VELLUM_VERSION);
+            return std::fflush(stdout) == 0 ? esSame : esTrouble;
+        case TCheckOptions::caCheck:
+            break;
+    }
+    return RunCheck(options);
+}
