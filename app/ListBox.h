@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +11,7 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <QPainter>
+#include <QString>
 #include <QStyle>
 
 #include "Zeilenfarbe.h"
@@ -22,61 +25,114 @@ class TListModel : public QAbstractListModel {
 public:
     explicit TListModel(QObject* parent = nullptr);
 
+    // O(1) amortised plus the copy of the text; tells no view.
     void Append(std::string_view text, const TZeilenfarbe* colour);
     // Makes the appended lines visible to the view (one row insertion).
     void Commit();
+    // Removes every line and gives their memory back (a model reset).
     void Clear();
 
     // All lines, committed or not.
     int Count() const;
+    // Lines the view knows of (committed).
+    int Shown() const { return ShownRows; }
+    // The text of a line; empty for an index outside [0, Count()).
     std::string Text(int index) const;
+    std::string_view TextView(int index) const;
+    QString DisplayText(int index) const;
+    // nullptr for a line without colour or an index outside [0, Count()).
     const TZeilenfarbe* Colour(int index) const;
+    // Bytes reserved for the lines (capacity, not size).
+    std::size_t MemoryUse() const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    // DisplayRole: the text, made on demand; ForegroundRole: a brush of the
+    // line's colour, only for lines that have one.
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
     std::string Arena;
     std::vector<uint64_t> Offsets;  // start of each line; Arena.size() ends the last
     std::vector<const TZeilenfarbe*> Colours;
-    int Shown = 0;  // rows the view knows of
+    int ShownRows = 0;  // rows the view knows of
 };
 
-// An owner-drawn list box with a fixed line height of 13 pixels.
+class TListBoxDelegate;
+
+// An owner-drawn list box with a fixed line height of 13 pixels and a single
+// selected line.
 class TListBox : public QListView {
     Q_OBJECT
 public:
+    static constexpr int LineHeight = 13;
+
     explicit TListBox(QWidget* parent = nullptr);
+    ~TListBox() override;
 
     TListModel& Items() { return Model; }
     const TListModel& Items() const { return Model; }
 
     // Appends a line and makes it the selected line (shown at the next Flush).
+    // Costs no view work.
     void AddLine(std::string_view text, const TZeilenfarbe* colour = nullptr);
     // Shows the lines appended since the last flush and selects and scrolls
-    // to the newest one.
+    // to the newest one, unless a selection was made after it was added.
+    // Costs O(lines appended since the last flush). Emits no Click.
     void Flush();
+    // Removes all lines and frees their memory. Emits no Click.
     void Clear();
 
     int Count() const { return Model.Count(); }
     // The selected line, -1 for none.
     int ItemIndex() const;
     // Selects a line from the program: scrolls it into view, no Click.
+    // An index outside [0, Count()) leaves no line selected. Lines appended
+    // but not yet flushed are shown first when the index is among them.
     void SetItemIndex(int index);
 
     // When set, draws each line instead of the standard drawing (the
-    // window's owner-draw handler). The focus rectangle is still drawn by
-    // the list after the line, while it has the keyboard focus.
-    using TDrawItem = std::function<void(QPainter& canvas, int index, const QRect& rect,
-                                         QStyle::State state)>;
+    // window's owner-draw handler). The painter is clipped to the line's
+    // rectangle and restored afterwards. The focus rectangle is still drawn
+    // by the list after the line, while it has the keyboard focus.
+    using TDrawItem =
+        std::function<void(QPainter& canvas, int index, const QRect& rect, QStyle::State state)>;
     TDrawItem OnDrawItem;
 
 signals:
     // The user changed the selection, by mouse or keyboard.
     void Click();
 
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    friend class TListBoxDelegate;
+
+    // Shows the appended lines, widening the scroll range for them first.
+    void ShowAppended();
+    void SelectProgrammatically(int index);
+    void MeasureFont();
+    // An upper estimate of a line's drawn width in pixels, from per-character
+    // advances (no text layout, so it stays cheap for every line).
+    double EstimateWidth(std::string_view text) const;
+    void WidenFor(int first, int last);
+    // Draws the focus rectangle the way the list marks its current line.
+    void DrawFocusRect(QPainter& canvas, const QRect& rect) const;
+    void DrawStandard(QPainter& canvas, int index, const QRect& rect, QStyle::State state,
+                      const QPalette& palette) const;
+
     TListModel Model;
+    TListBoxDelegate* Delegate = nullptr;
     bool PendingSelect = false;
     bool Programmatic = false;
+    std::array<float, 128> AsciiAdvance{};
+    float OtherAdvance = 0;  // for every character outside ASCII
+    int ContentWidth = 0;    // widest line estimated so far, indent included
 };
