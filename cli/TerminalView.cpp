@@ -60,6 +60,7 @@ TTerminalView::TTerminalView(const TZeilenfarbe& problem, bool reportAll, bool r
       ReportProblems(reportProblems),
       Subfolders(subfolders),
       Progress(progress),
+      OutputIsTerminal(::isatty(STDOUT_FILENO)),
       Signal(signal) {}
 
 void TTerminalView::AddListing(std::string_view line) { Listing.assign(line); }
@@ -104,8 +105,8 @@ void TTerminalView::ClearProgress() {
 
 void TTerminalView::Write(std::string_view text) {
     if (OutputErrno != 0) return;
-    // Standard output may be the terminal that shows the progress line.
-    ClearProgress();
+    // A line on the terminal that shows the progress would land in the middle of it.
+    if (OutputIsTerminal) ClearProgress();
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout))
         OutputErrno = errno != 0 ? errno : EIO;

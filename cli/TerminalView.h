@@ -51,6 +51,7 @@ private:
     const bool ReportProblems;
     const bool Subfolders;
     const bool Progress;
+    const bool OutputIsTerminal;
     const volatile std::sig_atomic_t& Signal;
     bool* AbortRequested = nullptr;
 

@@ -1,0 +1,525 @@
+#include "TempTree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// 2004-09-16 07:09:10 UTC, an even second.
+constexpr time_t Stamp = 1095318550;
+// Its date-time text in the C locale, which the checker is run with.
+const std::string StampText = "09/16/04 07:09:10";
+
+extern "C" char** environ;
+
+// Starts vellum-check with the given arguments, TZ=UTC and LC_ALL=C, its
+// standard output and error on the given descriptors.
+pid_t Start(const std::vector<std::string>& args, int out, int err) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("TZ=", 0) != 0 && entry.rfind("LC_", 0) != 0 && entry.rfind("LANG", 0) != 0)
+            env.push_back(entry);
+    }
+    env.push_back("TZ=UTC");
+    env.push_back("LC_ALL=C");
+    std::vector<char*> argv{const_cast<char*>(VELLUM_CHECK)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, STDIN_FILENO);
+        ::execve(VELLUM_CHECK, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+struct TExit {
+    bool Exited = false;
+    int Status = -1;  // exit status when Exited
+    int Signal = 0;   // killing signal otherwise
+};
+
+TExit Wait(pid_t pid) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    TExit result;
+    result.Exited = WIFEXITED(raw);
+    if (result.Exited) result.Status = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) result.Signal = WTERMSIG(raw);
+    return result;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::string data;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return data;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, std::size_t(n));
+    ::close(fd);
+    return data;
+}
+
+struct TRun {
+    TExit Exit;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs vellum-check to its end, capturing its output in files.
+TRun Run(const std::vector<std::string>& args) {
+    TempTree io;
+    const int out = ::open(io.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(io.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = Start(args, out, err);
+    ::close(out);
+    ::close(err);
+    TRun run;
+    run.Exit = Wait(pid);
+    run.Out = ReadAll(io.path("out"));
+    run.Err = ReadAll(io.path("err"));
+    return run;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+std::vector<std::string> SplitLines(const std::string& text, const std::string& eol) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find(eol, pos);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(pos));
+            break;
+        }
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + eol.size();
+    }
+    return lines;
+}
+
+// ---- exit status ---------------------------------------------------------
+
+struct TStatusRow {
+    const char* Name;
+    std::function<void(const TempTree&)> Change;  // applied to a pair of identical trees
+    std::function<std::vector<std::string>(const TempTree&)> Args;
+    int Status;
+    const char* Message;  // expected in standard error, "" for none in particular
+    bool NeedsNonRoot = false;
+};
+
+std::vector<std::string> Roots(const TempTree& t) { return {t.path("src"), t.path("dst")}; }
+
+std::vector<std::string> With(std::vector<std::string> options, const TempTree& t) {
+    for (std::string& root : Roots(t)) options.push_back(root);
+    return options;
+}
+
+void Nothing(const TempTree&) {}
+
+const TStatusRow StatusRows[] = {
+    {"IdenticalTrees", Nothing, Roots, 0, ""},
+    {"MissingCounterpart", [](const TempTree& t) { t.remove("dst/sub/b.txt"); }, Roots, 1, ""},
+    {"MissingCounterpartFolder", [](const TempTree& t) { t.remove("dst/sub"); }, Roots, 1, ""},
+    {"OtherSize", [](const TempTree& t) { t.file("dst/a.txt", "aaaa", Stamp); }, Roots, 1, ""},
+    {"OtherTime", [](const TempTree& t) { t.setTime("dst/a.txt", Stamp + 10); }, Roots, 1, ""},
+    {"OtherBytesWithoutContentCheck", [](const TempTree& t) { t.file("dst/a.txt", "abc", Stamp); },
+     Roots, 0, ""},
+    {"OtherBytesWithContentCheck", [](const TempTree& t) { t.file("dst/a.txt", "abc", Stamp); },
+     [](const TempTree& t) { return With({"--contents"}, t); }, 1, ""},
+    {"ProblemOnlyInSubfolderWithoutSubfolders",
+     [](const TempTree& t) { t.remove("dst/sub/b.txt"); },
+     [](const TempTree& t) { return With({"--no-subfolders"}, t); }, 0, ""},
+    {"EqualRoots", Nothing,
+     [](const TempTree& t) {
+         return std::vector{t.path("src"), t.path("src")};
+     },
+     2, "Quell- und Zielverzeichnis sind gleich!"},
+    {"MissingSource", Nothing,
+     [](const TempTree& t) {
+         return std::vector{t.path("none"), t.path("dst")};
+     },
+     2, "kann nicht gelesen werden"},
+    {"MissingTarget", Nothing,
+     [](const TempTree& t) {
+         return std::vector{t.path("src"), t.path("none")};
+     },
+     2, "kann nicht gelesen werden"},
+    {"EmptySource", Nothing,
+     [](const TempTree& t) {
+         return std::vector<std::string>{"", t.path("dst")};
+     },
+     2, "kann nicht gelesen werden"},
+    {"UnreadableSource", [](const TempTree& t) { t.chmod("src", 0); }, Roots, 2,
+     "kann nicht gelesen werden", true},
+    {"LogInMissingFolder", Nothing,
+     [](const TempTree& t) {
+         return With({"--log", t.path("none/x.log")}, t);
+     },
+     2, "vellum-check: Ungültiger Dateiname.\n"},
+    {"LogIsAFolder", Nothing,
+     [](const TempTree& t) {
+         return With({"--log", t.path("src")}, t);
+     },
+     2, "vellum-check: E/A-Fehler 21.\n"},
+};
+
+class CliStatus : public ::testing::TestWithParam<TStatusRow> {};
+
+TEST_P(CliStatus, TellsAgreementProblemsAndTrouble) {
+    const TStatusRow& row = GetParam();
+    if (row.NeedsNonRoot && RunningAsRoot()) GTEST_SKIP() << "root can read every folder";
+    TempTree tree;
+    for (const char* side : {"src", "dst"}) {
+        tree.file(std::string(side) + "/a.txt", "aaa", Stamp);
+        tree.file(std::string(side) + "/sub/b.txt", "bb", Stamp);
+    }
+    row.Change(tree);
+    const TRun run = Run(row.Args(tree));
+    ASSERT_TRUE(run.Exit.Exited) << "killed by signal " << run.Exit.Signal;
+    EXPECT_EQ(run.Exit.Status, row.Status) << run.Err;
+    EXPECT_NE(run.Err.find(row.Message), std::string::npos) << run.Err;
+    if (row.Status == 2) EXPECT_EQ(run.Out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliStatus, ::testing::ValuesIn(StatusRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- what is reported ----------------------------------------------------
+
+const std::string Summary =
+    "Anzahl Dateien:          4\n"
+    "Anzahl Verzeichnisse:    1\n"
+    "Datei nicht gefunden:    1\n"
+    "Datei exklusiv geöffnet: 0\n"
+    "Dateidatum:              0\n"
+    "Dateigröße:              1\n"
+    "Vergleichsfehler:        0\n";
+
+class CliReport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Tree.file("src/a.txt", "aaa", Stamp);
+        Tree.file("dst/a.txt", "aaa", Stamp);
+        Tree.file("src/b.txt", "bbb", Stamp);
+        Tree.file("src/c.txt", "ccc", Stamp);
+        Tree.file("dst/c.txt", "ccccc", Stamp);
+        Tree.file("src/sub/d.txt", "dddd", Stamp);
+        Tree.file("dst/sub/d.txt", "dddd", Stamp);
+        Tree.setTime("src/sub", Stamp);
+        Tree.setTime("dst/sub", Stamp);
+    }
+
+    // The two lines of every file in walk order (the file system's listing
+    // order, a subfolder where its entry comes), only of files with a problem
+    // when problemsOnly.
+    std::vector<std::string> Expected(bool problemsOnly) const {
+        const std::string src = Tree.path("src"), dst = Tree.path("dst");
+        const std::map<std::string, std::pair<std::string, std::string>> lines = {
+            {"a.txt", {src + "/a.txt, 3, " + StampText, dst + "/a.txt, 3, " + StampText}},
+            {"b.txt", {src + "/b.txt, 3, " + StampText, "File Not Found:" + dst + "/b.txt"}},
+            {"c.txt",
+             {src + "/c.txt, 3, " + StampText, "ERROR: " + dst + "/c.txt, 5, " + StampText}},
+            {"sub", {src + "/sub/d.txt, 4, " + StampText, dst + "/sub/d.txt, 4, " + StampText}},
+        };
+        std::vector<std::string> result;
+        for (const std::string& name : Entries(src)) {
+            const auto& [listing, outcome] = lines.at(name);
+            if (problemsOnly && (name == "a.txt" || name == "sub")) continue;
+            result.push_back(listing);
+            result.push_back(outcome);
+        }
+        return result;
+    }
+
+    TempTree Tree;
+};
+
+std::string Joined(const std::vector<std::string>& lines, const std::string& eol) {
+    std::string text;
+    for (const std::string& line : lines) text += line + eol;
+    return text;
+}
+
+TEST_F(CliReport, LogStandardOutputAndSummaryAsDocumented) {
+    const std::string log = Tree.path("check.log");
+    const struct {
+        const char* Name;
+        std::vector<std::string> Options;
+        std::optional<std::string> Log;  // expected log content, nothing: no log written
+        std::string Out;
+        std::string Err;
+    } rows[] = {
+        {"problems to standard output, summary to standard error",
+         {},
+         std::nullopt,
+         Joined(Expected(true), "\n"),
+         Summary},
+        {"every file with --verbose",
+         {"--verbose"},
+         std::nullopt,
+         Joined(Expected(false), "\n"),
+         Summary},
+        {"log of every file",
+         {"--log", log, "--log-all"},
+         Joined(Expected(false), "\r\n"),
+         Joined(Expected(true), "\n"),
+         Summary},
+        {"log without a mode holds the problems",
+         {"--quiet", "--log=" + log},
+         Joined(Expected(true), "\r\n"),
+         "",
+         ""},
+        {"log of problems",
+         {"--log-errors", "--quiet", "--log", log},
+         Joined(Expected(true), "\r\n"),
+         "",
+         ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        Tree.remove("check.log");
+        std::vector<std::string> args = row.Options;
+        args.push_back(Tree.path("src"));
+        args.push_back(Tree.path("dst"));
+        const TRun run = Run(args);
+        ASSERT_TRUE(run.Exit.Exited);
+        EXPECT_EQ(run.Exit.Status, 1);
+        EXPECT_EQ(run.Out, row.Out);
+        EXPECT_EQ(run.Err, row.Err);
+        if (row.Log) {
+            EXPECT_EQ(ReadAll(log), *row.Log);
+        } else {
+            EXPECT_FALSE(Tree.exists("check.log"));
+        }
+    }
+}
+
+TEST_F(CliReport, LogOfAllFilesHasTwoLinesPerFile) {
+    const std::string log = Tree.path("check.log");
+    const TRun run =
+        Run({"--quiet", "--log-all", "--log", log, Tree.path("src"), Tree.path("dst")});
+    const std::string text = ReadAll(log);
+    EXPECT_EQ(SplitLines(text, "\r\n").size(), 2u * 4u);
+    EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1);
+}
+
+TEST_F(CliReport, RootsAreJoinedAsGiven) {
+    const TRun run = Run({Tree.path("src") + "/", Tree.path("dst") + "/"});
+    EXPECT_EQ(run.Exit.Status, 1);
+    EXPECT_NE(run.Out.find(Tree.path("src") + "//b.txt, 3, " + StampText + "\n" +
+                           "File Not Found:" + Tree.path("dst") + "//b.txt\n"),
+              std::string::npos)
+        << run.Out;
+}
+
+// ---- interruption and a vanished reader -----------------------------------
+
+constexpr int BigFolders = 20;
+constexpr int BigFilesPerFolder = 1000;
+
+// Two identical trees of 20,000 files: long enough a run to interrupt it.
+class CliLongRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Big = new TempTree;
+        for (int f = 0; f < BigFolders; ++f) {
+            for (int i = 0; i < BigFilesPerFolder; ++i) {
+                const std::string rel = "f" + std::to_string(f) + "/file" + std::to_string(i);
+                Big->file("src/" + rel, "content of " + rel, Stamp);
+                Big->file("dst/" + rel, "content of " + rel, Stamp);
+            }
+        }
+    }
+    static void TearDownTestSuite() {
+        delete Big;
+        Big = nullptr;
+    }
+
+    // The log is complete: whole CR LF lines, a listing line and a result
+    // line for each file. Returns the number of files in it.
+    static std::size_t CheckCompleteLog(const std::string& text) {
+        EXPECT_GE(text.size(), 2u);
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "log ends inside a line";
+        const std::vector<std::string> lines = SplitLines(text, "\r\n");
+        EXPECT_EQ(lines.size() % 2, 0u);
+        for (std::size_t i = 0; i + 1 < lines.size(); i += 2) {
+            EXPECT_EQ(lines[i].rfind(Big->path("src"), 0), 0u) << lines[i];
+            EXPECT_EQ(lines[i + 1].rfind(Big->path("dst"), 0), 0u) << lines[i + 1];
+        }
+        return lines.size() / 2;
+    }
+
+    static TempTree* Big;
+};
+
+TempTree* CliLongRun::Big = nullptr;
+
+TEST_F(CliLongRun, SignalAbortsWithACompleteLog) {
+    const struct {
+        const char* Name;
+        int Signal;
+        int Status;
+    } rows[] = {{"SIGINT", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TempTree io;
+        const std::string log = io.path("run.log");
+        const int out = ::open(io.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(io.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const pid_t pid =
+            Start({"--contents", "--log", log, "--log-all", Big->path("src"), Big->path("dst")},
+                  out, err);
+        ::close(out);
+        ::close(err);
+
+        // Wait until the run is under way: its log has grown.
+        bool running = true;
+        for (;;) {
+            struct stat st;
+            if (::stat(log.c_str(), &st) == 0 && st.st_size > 0) break;
+            int raw;
+            if (::waitpid(pid, &raw, WNOHANG) == pid) {
+                running = false;
+                break;
+            }
+            ::usleep(1000);
+        }
+        ASSERT_TRUE(running) << "the check ended before it could be interrupted";
+        ASSERT_EQ(::kill(pid, row.Signal), 0);
+        const TExit exit = Wait(pid);
+
+        ASSERT_TRUE(exit.Exited) << "killed by signal " << exit.Signal;
+        EXPECT_EQ(exit.Status, row.Status);
+        const std::string errText = ReadAll(io.path("err"));
+        EXPECT_NE(errText.find("Abbruch durch Benutzer! Vergleich nicht beendet.\n"),
+                  std::string::npos)
+            << errText;
+        const std::size_t files = CheckCompleteLog(ReadAll(log));
+        EXPECT_LT(files, std::size_t(BigFolders * BigFilesPerFolder));
+        // Every file the walk reached is in the log, and no more.
+        const std::string counted = "Anzahl Dateien:          " + std::to_string(files) + "\n";
+        EXPECT_NE(errText.find(counted), std::string::npos) << errText;
+    }
+}
+
+TEST_F(CliLongRun, ClosedStandardOutputIsTroubleAndTheLogIsClosed) {
+    TempTree io;
+    const std::string log = io.path("run.log");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    // The reader is gone before the first line, as after "| head -1" has read its line.
+    ::close(pipeFds[0]);
+    const int err = ::open(io.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid =
+        Start({"--verbose", "--log", log, "--log-all", Big->path("src"), Big->path("dst")},
+              pipeFds[1], err);
+    ::close(pipeFds[1]);
+    ::close(err);
+    const TExit exit = Wait(pid);
+
+    ASSERT_TRUE(exit.Exited) << "killed by signal " << exit.Signal;
+    EXPECT_EQ(exit.Status, 2);
+    const std::string errText = ReadAll(io.path("err"));
+    EXPECT_NE(errText.find("vellum-check: Standardausgabe: "), std::string::npos) << errText;
+    EXPECT_EQ(errText.find("Abbruch durch Benutzer!"), std::string::npos) << errText;
+    const std::size_t files = CheckCompleteLog(ReadAll(log));
+    EXPECT_LT(files, std::size_t(BigFolders * BigFilesPerFolder)) << "the walk went on";
+}
+
+// ---- the command line ----------------------------------------------------
+
+TEST(CliCommandLine, HelpAndVersion) {
+    const TRun help = Run({"--help"});
+    EXPECT_EQ(help.Exit.Status, 0);
+    EXPECT_EQ(help.Err, "");
+    EXPECT_EQ(help.Out.rfind("Aufruf: vellum-check [OPTION]... QUELLE ZIEL\n", 0), 0u) << help.Out;
+    for (const char* option : {"--no-subfolders", "--contents", "--log DATEI", "--log-errors",
+                               "--log-all", "--verbose", "--quiet", "--help", "--version"}) {
+        SCOPED_TRACE(option);
+        EXPECT_NE(help.Out.find(option), std::string::npos);
+    }
+
+    const TRun version = Run({"--version"});
+    EXPECT_EQ(version.Exit.Status, 0);
+    EXPECT_EQ(version.Out.rfind("vellum-check (Vellum) ", 0), 0u) << version.Out;
+}
+
+TEST(CliCommandLine, BadCommandLinesAreTrouble) {
+    TempTree tree;
+    tree.dir("src");
+    tree.dir("dst");
+    const std::string src = tree.path("src"), dst = tree.path("dst");
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        const char* Message;
+    } rows[] = {
+        {"unknown option", {"--bogus", src, dst}, "--bogus"},
+        {"log without its file", {src, dst, "--log"}, "--log"},
+        {"log mode without a log", {"--log-all", src, dst}, "--log DATEI"},
+        {"no operands", {}, "QUELLE und ZIEL fehlen"},
+        {"one operand", {src}, "ZIEL fehlt"},
+        {"three operands", {src, dst, dst}, "zu viele Argumente"},
+        {"argument to a plain option", {"--contents=yes", src, dst}, "--contents"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const TRun run = Run(row.Args);
+        ASSERT_TRUE(run.Exit.Exited);
+        EXPECT_EQ(run.Exit.Status, 2);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_NE(run.Err.find(row.Message), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("vellum-check --help"), std::string::npos) << run.Err;
+    }
+}
+
+TEST(CliCommandLine, OptionsMayFollowTheOperandsAndEndAtDoubleDash) {
+    TempTree tree;
+    tree.file("src/a.txt", "aaa", Stamp);
+    tree.file("dst/a.txt", "abc", Stamp);
+    EXPECT_EQ(Run({tree.path("src"), tree.path("dst"), "--contents"}).Exit.Status, 1);
+    // After "--" a word that looks like an option is a folder.
+    const TRun run = Run({"--", "--contents", tree.path("dst")});
+    EXPECT_EQ(run.Exit.Status, 2) << "relative folder --contents is not in the test's folder";
+    EXPECT_NE(run.Err.find("Verzeichnis --contents kann nicht gelesen werden"), std::string::npos)
+        << run.Err;
+}
+
+}  // namespace
