@@ -1,1 +1,302 @@
-// stub
+#include "Comparison.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+#include "DisplayText.h"
+
+namespace {
+
+// Bytes per read of the content check; two such buffers are all the memory
+// it needs, whatever the size of the files.
+constexpr std::size_t BlockSize = 256 * 1024;
+
+class TFd {
+public:
+    explicit TFd(int fd) : Fd(fd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd() {
+        if (Fd >= 0) ::close(Fd);
+    }
+    int Get() const { return Fd; }
+
+private:
+    int Fd;
+};
+
+[[noreturn]] void ThrowFileError(const std::string& path, int err) {
+    throw TFileError(path + ": " + std::strerror(err));
+}
+
+// Opens path for the content check. O_NONBLOCK keeps a FIFO or a device
+// from stalling the open; anything that is not a regular file is refused
+// before a byte is read.
+int OpenRegular(const std::string& path, struct stat& st) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) ThrowFileError(path, errno);
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ThrowFileError(path, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw TFileError(path + ": not a regular file");
+    }
+    return fd;
+}
+
+// Reads the next block of a file expected to hold `expected` more bytes in
+// this block, asking for `request` (expected, or one more on the last block,
+// to notice a file that has grown). A short read after the expected bytes
+// is the end of a regular file, which saves a read that would return 0.
+std::size_t ReadBlock(int fd, const std::string& path, char* buffer, std::size_t expected,
+                      std::size_t request) {
+    std::size_t got = 0;
+    while (got < request) {
+        const ssize_t n = ::read(fd, buffer + got, request - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowFileError(path, errno);
+        }
+        if (n == 0) break;
+        got += std::size_t(n);
+        if (got >= expected) break;
+    }
+    if (got < expected) throw TFileError(path + ": file ended early");
+    return got;
+}
+
+char* Buffer(int which) {
+    static thread_local std::unique_ptr<char[]> buffers[2];
+    if (!buffers[which]) buffers[which] = std::make_unique<char[]>(BlockSize + 1);
+    return buffers[which].get();
+}
+
+void AppendNumber(std::string& out, long long value) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    out.append(text, end);
+}
+
+// The 2-second step of a time in seconds. The shift of a negative value
+// rounds down (C++20), so times before 1970 fall into the right step.
+time_t TimeStep(time_t t) { return t >> 1; }
+
+bool IsDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+enum TEntryKind { ekGone, ekFolder, ekFile };
+
+// What the entry name of the folder dirFd is: a folder when stat (links
+// followed) says so, a file otherwise; a dangling link is a file with its
+// own size and time. ekGone when it cannot be examined at all (it vanished
+// since the listing, or the folder grants no search right).
+TEntryKind Examine(int dirFd, const char* name, unsigned char type, struct stat& st) {
+    if (type == DT_DIR) return ekFolder;
+    int flags = 0;
+    // Anything but a link or an unknown type is what lstat sees, and lstat
+    // of a regular file costs the same without the link question.
+    if (type != DT_LNK && type != DT_UNKNOWN) flags = AT_SYMLINK_NOFOLLOW;
+    if (::fstatat(dirFd, name, &st, flags) != 0 &&
+        (flags != 0 || ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0))
+        return ekGone;
+    return S_ISDIR(st.st_mode) ? ekFolder : ekFile;
+}
+
+}  // namespace
+
+TComparison::TComparison(TRunView& view, const TZeilenfarbe& red, const TZeilenfarbe& green,
+                         TDateText dateText)
+    : View(view), Red(red), Green(green), DateText(std::move(dateText)) {}
+
+void TComparison::SucheInVerzeichnis(const std::string& folder, const std::string& sourceRoot,
+                                     const std::string& targetRoot) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    Walk(fd, folder, sourceRoot, targetRoot);
+}
+
+void TComparison::Walk(int dirFd, const std::string& folder, const std::string& sourceRoot,
+                       const std::string& targetRoot) {
+    struct stat self;
+    if (::fstat(dirFd, &self) != 0) {
+        ::close(dirFd);
+        return;
+    }
+    const std::pair<dev_t, ino_t> key(self.st_dev, self.st_ino);
+    if (std::find(Ancestors.begin(), Ancestors.end(), key) != Ancestors.end()) {
+        ::close(dirFd);
+        return;
+    }
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    Ancestors.push_back(key);
+    struct TListing {
+        DIR* Dir;
+        std::vector<std::pair<dev_t, ino_t>>& Ancestors;
+        ~TListing() {
+            ::closedir(Dir);
+            Ancestors.pop_back();
+        }
+    } listing{dir, Ancestors};
+
+    TDirEntry entry;
+    std::string subfolder;
+    struct stat st;
+    // A read error of the listing ends it like its end: what was listed
+    // has been handled, the rest cannot be reached.
+    while (const dirent* d = ::readdir(dir)) {
+        const char* name = d->d_name;
+        if (IsDotOrDotDot(name)) continue;
+        if (AbortRequested) return;
+        switch (Examine(::dirfd(dir), name, d->d_type, st)) {
+            case ekGone:
+                break;
+            case ekFolder:
+                if (View.SubfoldersChecked() && name[0] != '.') {
+                    subfolder.assign(folder).append("/").append(name);
+                    const int fd = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    if (fd >= 0) Walk(fd, subfolder, sourceRoot, targetRoot);
+                    ++Counters.FolderCount;
+                }
+                break;
+            case ekFile: {
+                ++Counters.FileCount;
+                entry.Name.assign(name);
+                entry.Size = st.st_size;
+                entry.MTime = st.st_mtime;
+                PathBuffer.assign(folder).append("/").append(entry.Name);
+                ListingLine.clear();
+                AppendDisplayText(ListingLine, PathBuffer);
+                ListingLine += ", ";
+                AppendNumber(ListingLine, entry.Size);
+                ListingLine += ", ";
+                DateText.AppendTo(ListingLine, entry.MTime);
+                View.AddListing(ListingLine);
+                const bool problem = CompareFile(folder, sourceRoot, targetRoot, entry);
+                Log(problem);
+                ShowFileCounters();
+                break;
+            }
+        }
+        View.ProcessMessages();
+    }
+}
+
+void TComparison::ShowFileCounters() {
+    View.ShowCounter(ctFileCount, Counters.FileCount);
+    View.ShowCounter(ctFolderCount, Counters.FolderCount);
+    View.ShowCounter(ctNotFoundCount, Counters.NotFoundCount);
+    View.ShowCounter(ctDateDiffCount, Counters.DateDiffCount);
+    View.ShowCounter(ctSizeDiffCount, Counters.SizeDiffCount);
+    View.ShowCounter(ctCompareErrorCount, Counters.CompareErrorCount);
+}
+
+void TComparison::Log(bool problem) {
+    if (!LogFile) return;
+    if (Mode == LogAll || (Mode == LogErrors && problem)) {
+        LogFile->WriteLine(ListingLine);
+        LogFile->WriteLine(ResultLine);
+    }
+}
+
+bool TComparison::CompareFile(const std::string& folder, const std::string& sourceRoot,
+                              const std::string& targetRoot, const TDirEntry& entry) {
+    const std::size_t rootLength = std::min(sourceRoot.size(), folder.size());
+    TargetFolder.assign(targetRoot).append(folder, rootLength);
+    SourceFile.assign(folder).append("/").append(entry.Name);
+    TargetFile.assign(TargetFolder).append("/").append(entry.Name);
+
+    // A dangling link fails stat; lstat then finds it, as the walk lists
+    // such a link on the source side.
+    struct stat st;
+    const bool found =
+        ::stat(TargetFile.c_str(), &st) == 0 || ::lstat(TargetFile.c_str(), &st) == 0;
+    ResultLine.clear();
+    if (!found) {
+        ResultLine += "File Not Found:";
+        AppendDisplayText(ResultLine, TargetFile);
+        View.AddResult(ResultLine, Red);
+        ++Counters.NotFoundCount;
+        return true;
+    }
+
+    bool problem = false;
+    bool openError = false;
+    if (TimeStep(entry.MTime) != TimeStep(st.st_mtime)) {
+        ++Counters.DateDiffCount;
+        problem = true;
+    }
+    if (entry.Size != int64_t(st.st_size)) {
+        ++Counters.SizeDiffCount;
+        problem = true;
+    }
+    if (Suchmethode) {
+        try {
+            if (!AreFileEqual(SourceFile, TargetFile) || !AreFileEqual(SourceFile, TargetFile)) {
+                ++Counters.CompareErrorCount;
+                problem = true;
+            }
+        } catch (const TFileError&) {
+            problem = true;
+            openError = true;
+            ++Counters.OpenErrorCount;
+            View.ShowCounter(ctOpenErrorCount, Counters.OpenErrorCount);
+        }
+    }
+
+    if (openError)
+        ResultLine += "OPEN: ";
+    else if (problem)
+        ResultLine += "ERROR: ";
+    AppendDisplayText(ResultLine, TargetFile);
+    ResultLine += ", ";
+    AppendNumber(ResultLine, st.st_size);
+    ResultLine += ", ";
+    DateText.AppendTo(ResultLine, st.st_mtime);
+    View.AddResult(ResultLine, problem ? Red : Green);
+    return problem;
+}
+
+bool TComparison::AreFileEqual(const std::string& fileA, const std::string& fileB) {
+    struct stat stA, stB;
+    const TFd a(OpenRegular(fileA, stA));
+    const TFd b(OpenRegular(fileB, stB));
+    if (stA.st_size != stB.st_size) return false;
+    const uint64_t size = uint64_t(stA.st_size);
+    if (size > BlockSize) {
+        ::posix_fadvise(a.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(b.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    char* bufferA = Buffer(0);
+    char* bufferB = Buffer(1);
+    uint64_t done = 0;
+    while (true) {
+        const uint64_t remaining = size - done;
+        const bool last = remaining <= BlockSize;
+        const std::size_t expected = last ? std::size_t(remaining) : BlockSize;
+        const std::size_t request = last ? expected + 1 : expected;
+        const std::size_t gotA = ReadBlock(a.Get(), fileA, bufferA, expected, request);
+        const std::size_t gotB = ReadBlock(b.Get(), fileB, bufferB, expected, request);
+        // More than expected: a file has grown since it was opened, so the
+        // lengths read differ from the ones that were equal.
+        if (gotA != expected || gotB != expected) return false;
+        if (std::memcmp(bufferA, bufferB, expected) != 0) return false;
+        if (last) return true;
+        done += expected;
+    }
+}

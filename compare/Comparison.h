@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "DateText.h"
@@ -37,13 +38,21 @@ public:
                 TDateText dateText = TDateText());
 
     // Lists folder and, when the view's subfolder option is on, its
-    // subfolders; checks every file against its counterpart. Throws
-    // TLogError when the log cannot be written (the walk ends there).
+    // subfolders (not those whose name begins with "."), in listing order;
+    // checks every file against its counterpart. A link to a folder is
+    // walked, except into a folder already on the way down from the first
+    // call; such a folder and one that cannot be listed still count in
+    // FolderCount. A dangling link is a file with the link's own size and
+    // time. Stops at the next entry of every level once AbortRequested is
+    // set. Throws TLogError when the log cannot be written (the walk ends
+    // there, every listing closed).
     void SucheInVerzeichnis(const std::string& folder, const std::string& sourceRoot,
                             const std::string& targetRoot);
 
     // Checks one file of folder against its counterpart below targetRoot and
     // appends its result line. Returns true when the file has a problem.
+    // Times are equal when they lie in the same 2-second step; a failed
+    // content check counts in OpenErrorCount and is shown at once.
     bool CompareFile(const std::string& folder, const std::string& sourceRoot,
                      const std::string& targetRoot, const TDirEntry& entry);
 
@@ -62,6 +71,12 @@ public:
     std::string ResultLine;
 
 private:
+    // Walks the open folder dirFd (taken over and closed) whose path is
+    // folder. Entries are opened relative to dirFd, so a tree deeper than
+    // PATH_MAX is still listed.
+    void Walk(int dirFd, const std::string& folder, const std::string& sourceRoot,
+              const std::string& targetRoot);
+    void ShowFileCounters();
     void Log(bool problem);
 
     TRunView& View;
@@ -71,4 +86,10 @@ private:
     // Device and inode of every folder on the way down from the root, so a
     // folder link cycle is not entered twice.
     std::vector<std::pair<dev_t, ino_t>> Ancestors;
+    // Reused for every file, so that a run allocates nothing per file once
+    // these have grown to the longest path.
+    std::string PathBuffer;
+    std::string TargetFolder;
+    std::string SourceFile;
+    std::string TargetFile;
 };

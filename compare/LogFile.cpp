@@ -1,1 +1,156 @@
-// stub
+#include "LogFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// errno values whose meaning is one of the table's rows.
+bool HasTableMeaning(int err) {
+    switch (err) {
+        case ENOENT:
+            return true;  // 3 on create, 2 "Datei nicht gefunden" otherwise
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case EINVAL:
+        case EMFILE:
+        case ENFILE:
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ENOSPC:
+        case EDQUOT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string IoErrorText(int code) {
+    switch (code) {
+        case 2:
+            return "Datei nicht gefunden";
+        case 3:
+            return "Ungültiger Dateiname";
+        case 4:
+            return "Zu viele geöffnete Dateien";
+        case 5:
+            return "Dateizugriff verweigert";
+        case 100:
+            return "Versuch hinter dem Dateiende zu lesen";
+        case 101:
+            return "Zu wenig Speicherplatz";
+        case 106:
+            return "Ungültige numerische Eingabe";
+        default:
+            return "E/A-Fehler " + std::to_string(code);
+    }
+}
+
+int IoErrorCode(int err, bool creating) {
+    switch (err) {
+        case ENOENT:
+            return creating ? 3 : 2;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case EINVAL:
+            return 3;
+        case EMFILE:
+        case ENFILE:
+            return 4;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return 5;
+        case ENOSPC:
+        case EDQUOT:
+            return 101;
+        default:
+            return err;
+    }
+}
+
+TLogError TLogError::FromErrno(int err, bool creating) {
+    const int code = IoErrorCode(err, creating);
+    if (HasTableMeaning(err)) return TLogError(code, IoErrorText(code));
+    return TLogError(code, "E/A-Fehler " + std::to_string(code));
+}
+
+TLogFile::~TLogFile() {
+    if (Fd < 0) return;
+    try {
+        Close();
+    } catch (const TLogError&) {
+        // Nobody is left to tell; the file is closed all the same.
+    }
+}
+
+void TLogFile::Create(const std::string& path) {
+    if (Fd >= 0) {
+        try {
+            Close();
+        } catch (const TLogError&) {
+            // The earlier file's failure does not concern the new one.
+        }
+    }
+    Used = 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw TLogError::FromErrno(errno, true);
+    Fd = fd;
+}
+
+void TLogFile::WriteLine(std::string_view line) {
+    Append(line);
+    Append("\r\n");
+}
+
+void TLogFile::Append(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), BufferSize - Used);
+        std::memcpy(Buffer + Used, bytes.data(), n);
+        Used += n;
+        bytes.remove_prefix(n);
+        if (Used == BufferSize) Flush();
+    }
+}
+
+void TLogFile::Flush() {
+    if (Fd < 0) throw TLogError::FromErrno(EBADF, false);
+    std::size_t done = 0;
+    while (done < Used) {
+        const ssize_t n = ::write(Fd, Buffer + done, Used - done);
+        if (n > 0) {
+            // A short write is retried for the rest: either it goes on, or
+            // the next call fails with the errno that says why.
+            done += std::size_t(n);
+            continue;
+        }
+        const int err = n < 0 ? errno : ENOSPC;  // a write of nothing means a full disk
+        if (err == EINTR) continue;
+        Used = 0;  // these bytes are lost, as the file says
+        throw TLogError::FromErrno(err, false);
+    }
+    Used = 0;
+}
+
+void TLogFile::Close() {
+    if (Fd < 0) return;
+    int err = 0;
+    try {
+        if (Used > 0) Flush();
+    } catch (const TLogError&) {
+        ::close(Fd);
+        Fd = -1;
+        throw;
+    }
+    if (::close(Fd) != 0) err = errno;
+    Fd = -1;
+    // EINTR from close leaves the descriptor closed on Linux; nothing lost.
+    if (err != 0 && err != EINTR) throw TLogError::FromErrno(err, false);
+}

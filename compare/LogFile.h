@@ -12,6 +12,11 @@
 class TLogError : public std::runtime_error {
 public:
     TLogError(int code, const std::string& text) : std::runtime_error(text), Code(code) {}
+    // The error for a failed create (creating == true), write or close with
+    // errno err. Its text goes by the errno's meaning: an errno that merely
+    // shares its number with a row of the table (EIO is 5) reads
+    // "E/A-Fehler 5", not "Dateizugriff verweigert".
+    static TLogError FromErrno(int err, bool creating);
     int Code;
 };
 
@@ -33,7 +38,7 @@ public:
     ~TLogFile();
 
     // Creates or truncates the file, write-only, mode 0666 less the umask.
-    // Throws TLogError.
+    // A file still open from before is closed quietly first. Throws TLogError.
     void Create(const std::string& path);
     // Appends line + CR LF. Throws TLogError when a buffer flush fails; the
     // bytes of that buffer are lost, what reached the disk stays.
@@ -46,6 +51,7 @@ public:
     static constexpr std::size_t BufferSize = 128;
 
 private:
+    void Append(std::string_view bytes);
     void Flush();
 
     int Fd = -1;

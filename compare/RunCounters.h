@@ -30,13 +30,20 @@ struct RunCounters {
 
 inline int32_t RunCounters::Get(TCounter which) const {
     switch (which) {
-        case ctFileCount: return FileCount;
-        case ctFolderCount: return FolderCount;
-        case ctNotFoundCount: return NotFoundCount;
-        case ctOpenErrorCount: return OpenErrorCount;
-        case ctDateDiffCount: return DateDiffCount;
-        case ctSizeDiffCount: return SizeDiffCount;
-        case ctCompareErrorCount: return CompareErrorCount;
+        case ctFileCount:
+            return FileCount;
+        case ctFolderCount:
+            return FolderCount;
+        case ctNotFoundCount:
+            return NotFoundCount;
+        case ctOpenErrorCount:
+            return OpenErrorCount;
+        case ctDateDiffCount:
+            return DateDiffCount;
+        case ctSizeDiffCount:
+            return SizeDiffCount;
+        case ctCompareErrorCount:
+            return CompareErrorCount;
     }
     return 0;
 }
