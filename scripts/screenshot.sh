@@ -1,0 +1,59 @@
+#!/bin/bash
+# Starts Vellum on a virtual display, saves a picture of the screen and
+# stops it again.
+#     scripts/screenshot.sh [OUT.png]      (default: build/vellum.png)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="${1:-$root/build/vellum.png}"
+program="$root/build/app/Vellum"
+
+# The tools for the picture; installed only when missing.
+need=()
+command -v xvfb-run >/dev/null || need+=(xvfb xauth)
+command -v xwininfo >/dev/null || need+=(x11-utils)
+command -v import >/dev/null || need+=(imagemagick)
+if ((${#need[@]})); then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+if [[ ! -x "$program" ]]; then
+    "$root/scripts/setup.sh"
+    cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$root/build" --target Vellum -j"$(nproc)"
+fi
+mkdir -p "$(dirname "$out")"
+
+# Runs inside the virtual display: start, wait for the window, take the
+# picture, end the program.
+shoot() {
+    local program="$1" out="$2" pid i
+    "$program" &
+    pid=$!
+    for ((i = 0; i < 100; i++)); do
+        if xwininfo -root -tree 2>/dev/null | grep -q '"Vellum - Quorbels File Compare"'; then
+            break
+        fi
+        sleep 0.1
+    done
+    # Let the window paint its first frame.
+    sleep 1
+    import -window root "$out"
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+}
+export -f shoot
+
+# The program's settings file beside it is kept as it was.
+ini="$program.ini"
+backup=""
+if [[ -e "$ini" ]]; then
+    backup="$(mktemp)"
+    cp -p "$ini" "$backup"
+fi
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c 'shoot "$0" "$1"' "$program" "$out"
+if [[ -n "$backup" ]]; then
+    mv "$backup" "$ini"
+fi
+echo "screenshot: $out"

@@ -1,0 +1,91 @@
+#include "FormFixture.h"
+
+#include <sstream>
+
+#include "FolderTree.h"
+#include "ListBox.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+TEventHook::TEventHook(std::function<bool()> step) : Step(std::move(step)) {
+    connect(&Timer, &QTimer::timeout, this, [this] {
+        if (!FDone && Step()) {
+            FDone = true;
+            Timer.stop();
+        }
+    });
+    Timer.start(0);
+}
+
+TDialogDriver::TDialogDriver(std::function<void(QFileDialog&)> act) : Act(std::move(act)) {
+    connect(&Timer, &QTimer::timeout, this, [this] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog || !dialog->isVisible() || dialog->property("vellumSeen").toBool())
+                continue;
+            dialog->setProperty("vellumSeen", true);
+            ++Seen;
+            Act(*dialog);
+        }
+    });
+    Timer.start(10);
+}
+
+std::function<void(QFileDialog&)> AcceptWith(const std::string& path) {
+    return [path](QFileDialog& dialog) {
+        dialog.selectFile(QFile::decodeName(path.c_str()));
+        static_cast<QDialog&>(dialog).accept();  // runs the dialog's own checks
+    };
+}
+
+void Cancel(QFileDialog& dialog) { dialog.reject(); }
+
+TFormEnvironment FormFixture::Environment() const {
+    TFormEnvironment env;
+    env.SettingsFile = SettingsPath();
+    Home.dir("Desktop");
+    env.Shell.DesktopDir = Home.path("Desktop");
+    env.Shell.HomeDir = Home.path();
+    env.Shell.MountInfoFile = "/proc/self/mountinfo";
+    env.Shell.TrashDir = Home.path("Trash");
+    env.DateLocale = "de_DE.UTF-8";
+    return env;
+}
+
+std::unique_ptr<TForm1> FormFixture::MakeForm(bool show) {
+    auto form = std::make_unique<TForm1>(Environment());
+    if (show) {
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    return form;
+}
+
+void FormFixture::Select(TFolderTree& tree, const std::string& path) {
+    tree.setCurrentItem(tree.FindNodeByPath(path, false));
+    ASSERT_EQ(tree.GetSelectedPath(), path);
+}
+
+void FormFixture::Start(TForm1& form) { QTest::mouseClick(form.BitBtn2, Qt::LeftButton); }
+
+std::vector<std::string> FormFixture::SettingsLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(Home.read("Vellum.ini"));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+void FormFixture::WriteSettings(const std::string& content) const {
+    Home.file("Vellum.ini", content);
+}
+
+std::vector<std::string> FormFixture::Lines(const TListBox& list) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Items().Text(i));
+    return lines;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application.h"
+#include "BoxWatcher.h"
+#include "TempTree.h"
+#include "Vellum_Unit1.h"
+
+#include <QFileDialog>
+#include <QObject>
+#include <QTimer>
+
+class QWidget;
+
+// Calls a function at every turn of the event loop, also from inside the
+// run's message processing, until it returns true.
+class TEventHook : public QObject {
+public:
+    explicit TEventHook(std::function<bool()> step);
+    bool Done() const { return FDone; }
+
+private:
+    QTimer Timer;
+    std::function<bool()> Step;
+    bool FDone = false;
+};
+
+// Acts on each save dialog that appears (accept with a name, or cancel).
+class TDialogDriver : public QObject {
+public:
+    explicit TDialogDriver(std::function<void(QFileDialog&)> act);
+    int Seen = 0;
+
+private:
+    QTimer Timer;
+    std::function<void(QFileDialog&)> Act;
+};
+
+// Accepts the dialog with path.
+std::function<void(QFileDialog&)> AcceptWith(const std::string& path);
+void Cancel(QFileDialog& dialog);
+
+// A window on temporary folders: its settings file and shell sources live in
+// Home, the compared trees in Data. Boxes are noted and closed by Boxes.
+class FormFixture : public ::testing::Test {
+protected:
+    TempTree Home;
+    TempTree Data;
+    BoxWatcher Boxes;
+
+    std::string SettingsPath() const { return Home.path("Vellum.ini"); }
+    TFormEnvironment Environment() const;
+    // A shown window; settings as the file holds them.
+    std::unique_ptr<TForm1> MakeForm(bool show = true);
+    // Selects path in tree and checks that the tree reports it.
+    static void Select(TFolderTree& tree, const std::string& path);
+    // Presses the start button; returns when the run is over.
+    static void Start(TForm1& form);
+
+    // The settings file's non-blank lines.
+    std::vector<std::string> SettingsLines() const;
+    void WriteSettings(const std::string& content) const;
+
+    // Listing and result lines of both lists, by row.
+    static std::vector<std::string> Lines(const TListBox& list);
+};
+
+template <class T>
+T* Find(QWidget& form, const char* name) {
+    return form.findChild<T*>(QString::fromLatin1(name));
+}
