@@ -164,6 +164,10 @@ TListBox::TListBox(QWidget* parent) : QListView(parent) {
 TListBox::~TListBox() {
     // The model is a member and goes before the view's base classes: detach
     // it first so that nothing in the view follows it while it is destroyed.
+    // Detaching changes the selection: that is no user's Click, and the
+    // window's handlers must not reach a list that is going away.
+    Programmatic = true;
+    blockSignals(true);
     setModel(nullptr);
 }
 
