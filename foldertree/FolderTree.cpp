@@ -1,105 +1,1051 @@
 #include "FolderTree.h"
 
-#include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <vector>
+#include <cerrno>
+#include <stdexcept>
 
-// A first, plain file-system tree from "/"; the shell-namespace tree
-// replaces its inside.
+#include <QApplication>
+#include <QFocusEvent>
+#include <QItemSelectionModel>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QSignalBlocker>
+
+using namespace shell;
 
 namespace {
-constexpr int PathRole = Qt::UserRole;
+constexpr int NodeItemType = QTreeWidgetItem::UserType + 1;
+constexpr uint32_t NodeAttributeMask = 0xC0030000;  // subfolders, file system, share, link
+constexpr uint32_t FolderEnumFlags = SHCONTF_FOLDERS | SHCONTF_INCLUDEHIDDEN;
+constexpr uint32_t WatchMask = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr int MountPollMs = 1000;
 
-std::string ItemPath(const QTreeWidgetItem* item) {
-    return item->data(0, PathRole).toByteArray().toStdString();
+// Suppresses drawing of the tree while it is rebuilt; nests, and is
+// released on every way out.
+class TDrawingLock {
+public:
+    explicit TDrawingLock(QWidget* w) : Widget(w), WasEnabled(w->updatesEnabled()) {
+        if (WasEnabled) Widget->setUpdatesEnabled(false);
+    }
+    ~TDrawingLock() {
+        if (WasEnabled) Widget->setUpdatesEnabled(true);
+    }
+    TDrawingLock(const TDrawingLock&) = delete;
+    TDrawingLock& operator=(const TDrawingLock&) = delete;
+
+private:
+    QWidget* Widget;
+    bool WasEnabled;
+};
+
+// The hourglass for the time a folder is read; restored on every way out.
+class TWaitCursor {
+public:
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+bool IsSpecialKind(TFolderNodeKind k) {
+    return k == nkNetwork || k == nkRecycleBin || k == nkMyComputer;
 }
-}  // namespace
 
-TShellSources TShellSources::FromSystem() {
-    TShellSources s;
-    const char* home = getenv("HOME");
-    s.HomeDir = home ? home : "/";
-    s.DesktopDir = s.HomeDir + "/Desktop";
-    s.MountInfoFile = "/proc/self/mountinfo";
-    s.TrashDir = s.HomeDir + "/.local/share/Trash";
+// Whether path lies below prefix (at a separator).
+bool IsBelowPath(const std::string& prefix, const std::string& path) {
+    if (prefix.empty() || path.size() <= prefix.size() ||
+        path.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return prefix.back() == '/' || path[prefix.size()] == '/';
+}
+
+bool IsFileSystemPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+// Case change that touches only a-z and A-Z, so UTF-8 bytes of other
+// letters stay as they are.
+std::string ChangeCase(std::string s, TDisplayMode mode) {
+    for (char& c : s) {
+        if (mode == dmUppercase && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (mode == dmLowercase && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
     return s;
 }
 
-TFolderTree::TFolderTree(QWidget* owner, TShellSources sources)
-    : QTreeWidget(owner), Sources(std::move(sources)) {
-    setHeaderHidden(true);
-    setEditTriggers(NoEditTriggers);
-    connect(this, &QTreeWidget::itemExpanded, this, &TFolderTree::NodeExpanding);
-    connect(this, &QTreeWidget::currentItemChanged, this, [this] { emit Change(); });
+int CompareLabels(const QString& a, const QString& b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t x = a.at(i).unicode(), y = b.at(i).unicode();
+        if (x >= 'a' && x <= 'z') x = char16_t(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = char16_t(y - 'a' + 'A');
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-TFolderTree::~TFolderTree() { Deactivate(); }
+bool IsBelowNode(const QTreeWidgetItem* item, const QTreeWidgetItem* ancestor) {
+    for (const QTreeWidgetItem* p = item ? item->parent() : nullptr; p; p = p->parent())
+        if (p == ancestor) return true;
+    return false;
+}
+
+bool AncestorsExpanded(const QTreeWidgetItem* item) {
+    for (const QTreeWidgetItem* p = item->parent(); p; p = p->parent())
+        if (!p->isExpanded()) return false;
+    return true;
+}
+}  // namespace
+
+// A tree node: the QTreeWidgetItem with its record, which the tree frees
+// through NodeDeletion when the item goes (by the tree's own deletions or
+// Qt's).
+class TFolderTreeItem : public QTreeWidgetItem {
+public:
+    TFolderTreeItem(TFolderTree* tree, TFolderNode* data)
+        : QTreeWidgetItem(NodeItemType), Tree(tree), Data(data) {}
+    ~TFolderTreeItem() override {
+        if (Tree) Tree->NodeDeletion(this);
+    }
+    bool operator<(const QTreeWidgetItem& other) const override {
+        return TFolderTree::CompareNodes(this, &other) < 0;
+    }
+
+    TFolderTree* Tree;
+    TFolderNode* Data;
+};
+
+TFolderTree::TFolderTree(QWidget* owner, TShellSources sources)
+    : QTreeWidget(owner), Sources(std::move(sources)) {
+    clear();
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setEditTriggers(NoEditTriggers);
+    setUniformRowHeights(true);
+    setIndentation(19);
+    setSelectionMode(SingleSelection);
+    // The selection stays visible while the tree does not have the focus.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Inactive, QPalette::Highlight,
+                 pal.color(QPalette::Active, QPalette::Highlight));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                 pal.color(QPalette::Active, QPalette::HighlightedText));
+    setPalette(pal);
+
+    Ns = TShellNamespace::Create(Sources);
+    Desktop = Ns->DesktopFolder();
+    NotifyWindow = std::make_unique<TNotifyWindow>(
+        [this](TShellNotifyMessage& m) { return ShellNotifyWndProc(m); });
+    SweepTimer.setSingleShot(true);
+    SweepTimer.setInterval(0);
+    connect(&SweepTimer, &QTimer::timeout, this, &TFolderTree::SweepWatches);
+
+    connect(this, &QTreeView::expanded, this, &TFolderTree::OnExpanded);
+    connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+        // A node that becomes current because its predecessor was deleted is
+        // not selected by Qt; select it so that what is shown and what
+        // GetSelectedPath gives agree. Deferred: this runs inside the model's
+        // removal.
+        if (current)
+            QTimer::singleShot(0, this, [this] {
+                if (QTreeWidgetItem* c = currentItem(); c && !c->isSelected()) c->setSelected(true);
+            });
+        emit Change();
+    });
+    CreateSystemImages();
+}
+
+TFolderTree::~TFolderTree() {
+    blockSignals(true);
+    Deactivate();
+    clear();
+    SweepWatches();
+    NotifyWindow.reset();
+}
 
 void TFolderTree::SetActive(bool active) { active ? Activate() : Deactivate(); }
+
+void TFolderTree::SetFolderOptions(SFolderOption options) {
+    FFolderOptions = options;
+    if (FActive) {
+        UpdateRecycleBinNode();
+        UpdateNetworkNode();
+    }
+}
+
+void TFolderTree::SetDisplayMode(TDisplayMode mode) {
+    FDisplayMode = mode;
+    if (FActive) ApplyDisplayMode(RootNode());
+}
 
 void TFolderTree::Activate() {
     if (FActive) return;
     FActive = true;
-    auto* root = new QTreeWidgetItem(QStringList{QStringLiteral("/")});
-    root->setData(0, PathRole, QByteArray("/"));
-    root->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    addTopLevelItem(root);
-    root->setExpanded(true);
+    FillRoot();
+    SetFolderOptions(FFolderOptions);
+    SetDisplayMode(FDisplayMode);
+    RegisterShellNotify();
 }
 
 void TFolderTree::Deactivate() {
-    if (!FActive) return;
-    clear();
+    DeregisterShellNotify();
+    if (QTreeWidgetItem* root = RootNode()) {
+        TDrawingLock lock(this);
+        delete root;
+    }
     FActive = false;
 }
 
-void TFolderTree::NodeExpanding(QTreeWidgetItem* node) {
-    if (node->childCount() > 0) return;
-    const std::string path = ItemPath(node);
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string full = path == "/" ? "/" + name : path + "/" + name;
-            struct stat st;
-            if (stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
-        }
-        closedir(dir);
+std::string TFolderTree::GetSelectedPath() const { return GetNodePath(currentItem()); }
+
+QTreeWidgetItem* TFolderTree::RootNode() const {
+    return topLevelItemCount() ? topLevelItem(0) : nullptr;
+}
+QTreeWidgetItem* TFolderTree::MyComputerNode() const { return FindNodeOfKind(nkMyComputer); }
+QTreeWidgetItem* TFolderTree::NetworkNode() const { return FindNodeOfKind(nkNetwork); }
+QTreeWidgetItem* TFolderTree::RecycleBinNode() const { return FindNodeOfKind(nkRecycleBin); }
+
+QTreeWidgetItem* TFolderTree::FindNodeOfKind(TFolderNodeKind kind) const {
+    std::vector<QTreeWidgetItem*> stack;
+    for (int i = topLevelItemCount() - 1; i >= 0; --i) stack.push_back(topLevelItem(i));
+    while (!stack.empty()) {
+        QTreeWidgetItem* item = stack.back();
+        stack.pop_back();
+        if (const TFolderNode* d = NodeData(item); d && d->Kind == kind) return item;
+        for (int i = item->childCount() - 1; i >= 0; --i) stack.push_back(item->child(i));
     }
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        std::string full = path == "/" ? "/" + name : path + "/" + name;
-        auto* child = new QTreeWidgetItem(node, QStringList{QString::fromUtf8(name)});
-        child->setData(0, PathRole, QByteArray::fromStdString(full));
-        child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    }
-    if (names.empty()) node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    return nullptr;
 }
 
-std::string TFolderTree::GetSelectedPath() const {
-    const QTreeWidgetItem* item = currentItem();
-    return item ? ItemPath(item) : std::string();
+TFolderNode* TFolderTree::NodeData(const QTreeWidgetItem* node) {
+    if (!node || node->type() != NodeItemType) return nullptr;
+    return static_cast<const TFolderTreeItem*>(node)->Data;
+}
+
+std::string TFolderTree::GetNodePath(const QTreeWidgetItem* node) const {
+    const TFolderNode* d = NodeData(node);
+    if (!d || d->Kind == nkNetwork || d->Kind == nkRecycleBin || d->Kind == nkMyComputer ||
+        d->Kind == nkNetworkChild)
+        return {};
+    return d->Path;
+}
+
+int TFolderTree::CompareNodes(const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+    const TFolderNode* da = NodeData(a);
+    const TFolderNode* db = NodeData(b);
+    const bool sa = da && IsSpecialKind(da->Kind);
+    const bool sb = db && IsSpecialKind(db->Kind);
+    if (sa || sb) return sa == sb ? 0 : (sa ? -1 : 1);
+    return CompareLabels(a->text(0), b->text(0));
+}
+
+QString TFolderTree::NodeLabel(const std::string& name, bool byDisplayMode) const {
+    const std::string bytes = byDisplayMode ? ChangeCase(name, FDisplayMode) : name;
+    QString label = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    // A control character in a name must not break the line of its label.
+    for (QChar& c : label)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
+    return label;
+}
+
+void TFolderTree::FillRoot() {
+    TDrawingLock lock(this);
+    TPathInfo desk;
+    if (!GetSpecialFolder(CSIDL_DESKTOP, desk)) return;
+    FDesktopPath = desk.Path;
+    QTreeWidgetItem* root = AddFolderNode(desk.IdList, nullptr, true);
+    if (!root) return;
+    TFolderNode* rd = NodeData(root);
+    TFilePathList names = GetDisplayNames(desk.IdList, rd->ShellFolder.get());
+    root->setText(0, NodeLabel(names.NormalName, false));
+    rd->Path = FDesktopPath;
+    rd->Name = names.NormalName;
+    rd->Kind = nkDesktop;
+
+    TPathInfo drives;
+    if (GetSpecialFolder(CSIDL_DRIVES, drives)) {
+        if (QTreeWidgetItem* dn = AddFolderNode(drives.IdList, root, true)) {
+            TFolderNode* dd = NodeData(dn);
+            names = GetDisplayNames(drives.IdList, rd->ShellFolder.get());
+            dn->setText(0, NodeLabel(names.NormalName, false));
+            dd->Path.clear();
+            dd->Name = names.NormalName;
+            dd->Kind = nkMyComputer;
+        }
+    }
+    FillChildren(root);
+    root->setChildIndicatorPolicy(root->childCount() > 0
+                                      ? QTreeWidgetItem::ShowIndicator
+                                      : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    root->setExpanded(true);
+    if (QTreeWidgetItem* mc = MyComputerNode()) mc->setExpanded(true);
+}
+
+bool TFolderTree::GetSpecialFolder(int csidl, TPathInfo& info) {
+    TItemIdList list;
+    if (Failed(Ns->GetSpecialFolderLocation(csidl, list))) return false;
+    info.IdList = list;
+    info.Path = PidlToPath(list);
+    info.IconIndex = Ns->GetIconIndex(list, false);
+    info.OpenIconIndex = Ns->GetIconIndex(list, true);
+    return true;
+}
+
+void TFolderTree::CreateSystemImages() {
+    // The icons come from the theme, not from the desktop folder; the
+    // lookup only says whether the namespace knows one.
+    TPathInfo info;
+    GetSpecialFolder(CSIDL_DESKTOPDIRECTORY, info);
+    Images = Ns->SmallImages();
+}
+
+std::string TFolderTree::GetDisplayName(const TItemIdList& id, uint32_t flags,
+                                        TShellFolder* folder) {
+    for (int attempt = 0; attempt < 2 && folder; ++attempt) {
+        TStrRet name;
+        if (Failed(folder->GetDisplayNameOf(id, flags, name))) return {};
+        switch (name.uType) {
+            case STRRET_WSTR:
+                if (name.HasWStr) return name.WStr;
+                if (flags != SHGDN_NORMAL) return {};
+                flags = SHGDN_FORPARSING;
+                continue;
+            case STRRET_OFFSET: {
+                // The name inside the first item id, up to a zero or the
+                // id's end.
+                const uint8_t* data = id.Data();
+                const size_t cb = size_t(data[0] | (data[1] << 8));
+                std::string text;
+                for (size_t i = name.uOffset; i < cb && data[i]; ++i) text += char(data[i]);
+                return text;
+            }
+            case STRRET_CSTR:
+                return name.CStr;
+            default:
+                return {};
+        }
+    }
+    return {};
+}
+
+TFilePathList TFolderTree::GetDisplayNames(const TItemIdList& id, TShellFolder* folder) {
+    if (!folder) folder = Desktop.get();
+    TFilePathList names;
+    names.NormalName = GetDisplayName(id, SHGDN_NORMAL, folder);
+    names.ParsingName = GetDisplayName(id, SHGDN_FORPARSING, folder);
+    names.InFolderName = GetDisplayName(id, SHGDN_INFOLDER, folder);
+    return names;
+}
+
+QTreeWidgetItem* TFolderTree::AddFolderNode(const TItemIdList& id, QTreeWidgetItem* parent,
+                                            bool forced) {
+    TFolderNode* pd = NodeData(parent);
+    TShellFolder* folder = pd && pd->ShellFolder ? pd->ShellFolder.get() : Desktop.get();
+    const TFilePathList names = GetDisplayNames(id, folder);
+
+    uint32_t attrs = 0;
+    if (parent) {
+        uint32_t asked = NodeAttributeMask;
+        if (folder->GetAttributesOf(id, asked) == S_OK) attrs = asked;
+    }
+    const bool belowNetwork = pd && (pd->Kind == nkNetwork || pd->Kind == nkNetworkChild);
+    const bool isVirtual = !(attrs & SFGAO_FILESYSTEM) && !belowNetwork;
+    if (!forced && isVirtual) return nullptr;
+
+    auto data = std::make_unique<TFolderNode>();
+    try {
+        data->IdList = (pd ? pd->IdList : TItemIdList()).Append(id);
+    } catch (const std::length_error&) {
+        return nullptr;  // deeper than an id list can name
+    }
+    data->IdListSize = data->IdList.Size();
+    // Icons are looked up by the absolute list for every item: the layer
+    // can tell a host from a folder only by its place in the namespace.
+    const int32_t icon = Ns->GetIconIndex(data->IdList, false);
+    data->Path = names.ParsingName;
+    data->Name = names.InFolderName;
+    data->HasParent = parent != nullptr;
+    data->Kind = nkFolder;
+    data->Serial = NextSerial++;
+    if (parent) {
+        std::shared_ptr<TShellFolder> child;
+        if (folder->BindToObject(id, child) == S_OK) data->ShellFolder = std::move(child);
+        if (pd->Kind == nkNetwork) {
+            data->Kind = nkNetworkChild;
+            data->Path = "\\\\" + names.InFolderName;
+            data->Name = names.InFolderName;
+        }
+    } else {
+        data->ShellFolder = Desktop;
+    }
+
+    auto* item = new TFolderTreeItem(this, data.release());
+    Nodes[item->Data->Serial] = item;
+    const int overlay = (attrs & SFGAO_SHARE)  ? OverlayShare
+                        : (attrs & SFGAO_LINK) ? OverlayLink
+                                               : 0;
+    if (Images) item->setIcon(0, Images->Icon(icon, overlay));
+    item->setChildIndicatorPolicy((attrs & SFGAO_HASSUBFOLDER)
+                                      ? QTreeWidgetItem::ShowIndicator
+                                      : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    item->setText(0, NodeLabel(names.InFolderName, true));
+    if (!parent)
+        insertTopLevelItem(0, item);
+    else if (isVirtual && FFolderOptions.Contains(foVirtualFirst))
+        parent->insertChild(0, item);
+    else
+        parent->addChild(item);
+    return item;
+}
+
+bool TFolderTree::FillChildren(QTreeWidgetItem* node) {
+    TWaitCursor wait;
+    TDrawingLock lock(this);
+    TFolderNode* d = NodeData(node);
+    if (!d || !d->ShellFolder) {
+        node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        return false;
+    }
+    // Watched before it is listed, so that a change made while it is read
+    // is not lost.
+    AddWatch(node);
+    std::unique_ptr<TEnumIdList> list;
+    if (d->ShellFolder->EnumObjects(FolderEnumFlags, list) != S_OK || !list) {
+        ReleaseWatch(node);
+        node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        return false;
+    }
+    d->ChildrenRead = true;
+    bool added = false;
+    list->Reset();
+    TItemIdList id;
+    while (list->Next(id) == S_OK) {
+        if (AddFolderNode(id, node, false)) added = true;
+        FreeItemId(id);
+    }
+    node->setChildIndicatorPolicy(added ? QTreeWidgetItem::ShowIndicator
+                                        : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    if (added && d->Kind != nkNetwork && d->Kind != nkMyComputer)
+        node->sortChildren(0, Qt::AscendingOrder);
+    return added;
+}
+
+void TFolderTree::FreeItemId(TItemIdList& id) {
+    if (!id.Empty()) id.Release();
+}
+
+void TFolderTree::OnExpanded(const QModelIndex& index) {
+    QTreeWidgetItem* item = itemFromIndex(index);
+    if (!NodeData(item)) return;
+    bool allow = true;
+    NodeExpanding(item, allow);
+    if (!allow) collapseItem(item);
+}
+
+void TFolderTree::NodeExpanding(QTreeWidgetItem* node, bool& allow) {
+    if (node->childCount() > 0) {
+        allow = true;
+        return;
+    }
+    TDrawingLock lock(this);
+    try {
+        allow = FillChildren(node);
+    } catch (const std::exception&) {
+        allow = false;
+    }
+}
+
+void TFolderTree::NodeDeletion(QTreeWidgetItem* node) {
+    auto* item = static_cast<TFolderTreeItem*>(node);
+    TFolderNode* d = item->Data;
+    if (!d) return;
+    ReleaseWatch(node);
+    Nodes.erase(d->Serial);
+    RefreshedAt.erase(d->Serial);
+    FreeItemId(d->IdList);
+    delete d;
+    item->Data = nullptr;
+}
+
+void TFolderTree::UpdateRecycleBinNode() {
+    if (!FFolderOptions.Contains(foRecycleBin)) {
+        if (QTreeWidgetItem* bin = RecycleBinNode()) delete bin;
+        return;
+    }
+    if (RecycleBinNode() || !RootNode()) return;
+    TPathInfo info;
+    if (!GetSpecialFolder(CSIDL_BITBUCKET, info)) return;
+    QTreeWidgetItem* bin = AddFolderNode(info.IdList, RootNode(), true);
+    if (!bin) return;
+    TFolderNode* d = NodeData(bin);
+    const TFilePathList names =
+        GetDisplayNames(info.IdList, NodeData(RootNode())->ShellFolder.get());
+    bin->setText(0, NodeLabel(names.NormalName, false));
+    d->Path.clear();
+    d->Name = names.NormalName;
+    d->Kind = nkRecycleBin;
+}
+
+void TFolderTree::UpdateNetworkNode() {
+    if (!FFolderOptions.Contains(foNetworkNeighborhood)) {
+        if (QTreeWidgetItem* net = NetworkNode()) delete net;
+        return;
+    }
+    if (NetworkNode() || !RootNode()) return;
+    TPathInfo info;
+    if (!GetSpecialFolder(CSIDL_NETWORK, info)) return;
+    info.Name = GetDisplayNames(info.IdList, Desktop.get()).NormalName;
+    QTreeWidgetItem* net = AddFolderNode(info.IdList, RootNode(), true);
+    if (!net) return;
+    TFolderNode* d = NodeData(net);
+    net->setText(0, NodeLabel(info.Name, false));
+    d->Path = "\\\\";
+    d->Name = info.Name;
+    d->Kind = nkNetwork;
+}
+
+void TFolderTree::ApplyDisplayMode(QTreeWidgetItem* node) {
+    const TFolderNode* d = NodeData(node);
+    if (!d) return;
+    node->setText(0, NodeLabel(d->Name, true));
+    for (int i = 0; i < node->childCount(); ++i) ApplyDisplayMode(node->child(i));
+}
+
+void TFolderTree::ClearChildren(QTreeWidgetItem* node) {
+    TFolderNode* d = NodeData(node);
+    if (!d) return;
+    ReleaseWatch(node);
+    d->ChildrenRead = false;
+    bool keeps = false;
+    for (int i = 0; i < node->childCount() && !keeps; ++i) {
+        const TFolderNode* c = NodeData(node->child(i));
+        keeps = c && (c->Kind == nkMyComputer || c->Kind == nkNetwork);
+    }
+    if (!keeps) {
+        const QList<QTreeWidgetItem*> children = node->takeChildren();
+        qDeleteAll(children);
+    } else {
+        // One by one, so that the kept nodes never leave the tree and keep
+        // their subtrees and a selection inside them.
+        for (int i = node->childCount() - 1; i >= 0; --i) {
+            const TFolderNode* c = NodeData(node->child(i));
+            if (!c || (c->Kind != nkMyComputer && c->Kind != nkNetwork)) delete node->child(i);
+        }
+    }
+    node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+}
+
+void TFolderTree::CollapseAll(QTreeWidgetItem* node) {
+    std::vector<QTreeWidgetItem*> stack{node};
+    while (!stack.empty()) {
+        QTreeWidgetItem* item = stack.back();
+        stack.pop_back();
+        if (!item->isExpanded()) continue;
+        item->setExpanded(false);
+        for (int i = 0; i < item->childCount(); ++i) stack.push_back(item->child(i));
+    }
+}
+
+QTreeWidgetItem* TFolderTree::NodeBySerial(uint64_t serial) const {
+    const auto it = Nodes.find(serial);
+    return it == Nodes.end() ? nullptr : it->second;
+}
+
+void TFolderTree::ClearTreeSelection() {
+    clearSelection();
+    setCurrentItem(nullptr);
 }
 
 QTreeWidgetItem* TFolderTree::FindNodeByPath(const std::string& path, bool exact) {
-    if (topLevelItemCount() == 0 || path.empty() || path[0] != '/') return nullptr;
-    QTreeWidgetItem* current = topLevelItem(0);
-    size_t pos = 1;
-    while (pos < path.size()) {
-        size_t end = path.find('/', pos);
-        if (end == std::string::npos) end = path.size();
-        const std::string want = path.substr(0, end);
-        pos = end + 1;
-        if (want.size() <= 1 || want.back() == '/') continue;
-        NodeExpanding(current);
+    if (path.empty()) {
+        ClearTreeSelection();
+        return nullptr;
+    }
+    std::string p = path;
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    QTreeWidgetItem* root = RootNode();
+    if (!root) {
+        ClearTreeSelection();
+        return nullptr;
+    }
+    QTreeWidgetItem* node = nullptr;
+    std::string acc;
+    if (!FDesktopPath.empty() && (p == FDesktopPath || IsBelowPath(FDesktopPath, p)) &&
+        NodeData(root)->Path == FDesktopPath) {
+        node = root;
+        acc = FDesktopPath;
+    } else if (QTreeWidgetItem* mc = MyComputerNode()) {
+        if (mc->childCount() == 0) mc->setExpanded(true);
+        // The drive is the one with the longest mount point above the path.
+        for (int i = 0; i < mc->childCount(); ++i) {
+            const TFolderNode* d = NodeData(mc->child(i));
+            if (!d || !IsFileSystemPath(d->Path)) continue;
+            if ((d->Path == p || IsBelowPath(d->Path, p)) && d->Path.size() > acc.size()) {
+                node = mc->child(i);
+                acc = d->Path;
+            }
+        }
+    }
+    if (!node) {
+        ClearTreeSelection();
+        return nullptr;
+    }
+    QTreeWidgetItem* current = node;
+    size_t pos = acc.size();
+    while (pos < p.size()) {
+        while (pos < p.size() && p[pos] == '/') ++pos;
+        if (pos >= p.size()) break;
+        size_t end = p.find('/', pos);
+        if (end == std::string::npos) end = p.size();
+        const std::string component = p.substr(pos, end - pos);
+        pos = end;
+        if (current->childCount() == 0 && !exact) FillChildren(current);
+        acc = JoinPath(acc, component);
         QTreeWidgetItem* next = nullptr;
-        for (int i = 0; i < current->childCount(); ++i)
-            if (ItemPath(current->child(i)) == want) next = current->child(i);
-        if (!next) return exact ? nullptr : current;
+        for (int i = 0; i < current->childCount() && !next; ++i) {
+            const TFolderNode* c = NodeData(current->child(i));
+            if (c && c->Path == acc) next = current->child(i);
+        }
+        if (!next) {
+            if (exact) current = nullptr;
+            break;
+        }
         current = next;
     }
     return current;
+}
+
+QTreeWidgetItem* TFolderTree::FindBelow(QTreeWidgetItem* node, const std::string& path) {
+    QTreeWidgetItem* current = node;
+    while (current) {
+        const TFolderNode* d = NodeData(current);
+        if (d && d->Path == path) return current;
+        if (current->childCount() == 0) FillChildren(current);
+        QTreeWidgetItem* next = nullptr;
+        size_t best = 0;
+        for (int i = 0; i < current->childCount(); ++i) {
+            const TFolderNode* c = NodeData(current->child(i));
+            if (!c || !IsFileSystemPath(c->Path) || c->Path.size() <= best) continue;
+            if (c->Path == path || IsBelowPath(c->Path, path)) {
+                next = current->child(i);
+                best = c->Path.size();
+            }
+        }
+        current = next;
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* TFolderTree::DriveOf(const std::string& path) const {
+    QTreeWidgetItem* mc = MyComputerNode();
+    QTreeWidgetItem* drive = nullptr;
+    size_t best = 0;
+    for (int i = 0; mc && i < mc->childCount(); ++i) {
+        const TFolderNode* d = NodeData(mc->child(i));
+        if (!d || !IsFileSystemPath(d->Path) || d->Path.size() <= best) continue;
+        if (d->Path == path || IsBelowPath(d->Path, path)) {
+            drive = mc->child(i);
+            best = d->Path.size();
+        }
+    }
+    return drive;
+}
+
+void TFolderTree::RefreshDrive(const std::string& mountPoint, bool forced) {
+    try {
+        QTreeWidgetItem* mc = MyComputerNode();
+        if (!mc) return;
+        QTreeWidgetItem* drive = nullptr;
+        for (int i = 0; i < mc->childCount() && !drive; ++i)
+            if (const TFolderNode* d = NodeData(mc->child(i)); d && d->Path == mountPoint)
+                drive = mc->child(i);
+        if (!drive) return;
+        TFolderNode* md = NodeData(mc);
+        if (!md->ShellFolder) return;
+        TItemIdList id;
+        if (md->ShellFolder->ParseDisplayName(mountPoint, id) != S_OK || id.Empty()) return;
+        const TFilePathList names = GetDisplayNames(id, md->ShellFolder.get());
+        FreeItemId(id);
+        const QString fresh = NodeLabel(names.NormalName, false);
+        if (drive->text(0) != fresh || forced) {
+            {
+                TDrawingLock lock(this);
+                ClearChildren(drive);
+                CollapseAll(drive);
+            }
+            drive->setText(0, fresh);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+void TFolderTree::CheckSelectedFolder() {
+    QTreeWidgetItem* selected = currentItem();
+    const TFolderNode* d = NodeData(selected);
+    if (!d) return;
+    const QTreeWidgetItem* parent = selected->parent();
+    const bool isDrive = parent && NodeData(parent) && NodeData(parent)->Kind == nkMyComputer;
+    if (!IsFileSystemPath(d->Path) || isDrive) {
+        selected->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        return;
+    }
+    struct stat st;
+    if (stat(d->Path.c_str(), &st) != 0) {
+        if (const QTreeWidgetItem* drive = DriveOf(d->Path))
+            RefreshDrive(NodeData(drive)->Path, true);
+    }
+}
+
+void TFolderTree::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) CheckSelectedFolder();
+    QTreeWidget::mouseDoubleClickEvent(event);
+}
+
+void TFolderTree::focusInEvent(QFocusEvent* event) {
+    if (currentIndex().isValid()) {
+        QTreeWidget::focusInEvent(event);
+        return;
+    }
+    // Qt makes the first node current when a tree without a current node
+    // gets the focus; that would be a pick the user never made.
+    const QSignalBlocker block(selectionModel());
+    QTreeWidget::focusInEvent(event);
+    if (currentIndex().isValid())
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+}
+
+// ---- change tracking ----
+
+void TFolderTree::RegisterShellNotify() {
+    NotifyEntry = std::make_unique<TNotifyEntry>();
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("Could not register SHChangeNotify");
+    NotifyHandle = fd;
+    NotifyWindow->Listen(fd, [this] { ReadShellEvents(); });
+    // Folders read before registration (the top node's) are watched now.
+    std::vector<QTreeWidgetItem*> stack;
+    if (QTreeWidgetItem* root = RootNode()) stack.push_back(root);
+    while (!stack.empty()) {
+        QTreeWidgetItem* item = stack.back();
+        stack.pop_back();
+        if (const TFolderNode* d = NodeData(item); d && d->ChildrenRead) AddWatch(item);
+        for (int i = 0; i < item->childCount(); ++i) stack.push_back(item->child(i));
+    }
+    LastMountText = TMountTable::ReadText(Sources.MountInfoFile);
+    LastDrives = TMountTable::Parse(LastMountText).Drives(Sources.DiskLabelDir);
+    NotifyWindow->StartPolling(MountPollMs, [this] { PollMounts(); });
+}
+
+void TFolderTree::DeregisterShellNotify() {
+    NotifyEntry.reset();
+    if (NotifyHandle >= 0) {
+        NotifyWindow->StopListening();
+        NotifyWindow->StopPolling();
+        NotifyWindow->DiscardMessages();
+        ::close(NotifyHandle);
+    }
+    NotifyHandle = -1;
+    UnusedWatches.clear();
+    RefreshedAt.clear();
+    for (auto& [serial, item] : Nodes)
+        if (item->Data) item->Data->WatchId = -1;
+}
+
+void TFolderTree::AddWatch(QTreeWidgetItem* node) {
+    TFolderNode* d = NodeData(node);
+    if (!d || NotifyHandle < 0 || !NotifyEntry || d->WatchId >= 0) return;
+    if ((d->Kind != nkFolder && d->Kind != nkDesktop) || !IsFileSystemPath(d->Path)) return;
+    // At the watch limit (ENOSPC) or for a folder that cannot be watched the
+    // folder is simply not followed.
+    const int wd = inotify_add_watch(NotifyHandle, d->Path.c_str(), WatchMask);
+    if (wd < 0) return;
+    NotifyEntry->Watches[wd].Nodes.push_back(node);
+    UnusedWatches.erase(wd);
+    d->WatchId = wd;
+}
+
+void TFolderTree::ReleaseWatch(QTreeWidgetItem* node) {
+    TFolderNode* d = NodeData(node);
+    if (!d || d->WatchId < 0) return;
+    const int wd = d->WatchId;
+    d->WatchId = -1;
+    if (!NotifyEntry) return;
+    const auto it = NotifyEntry->Watches.find(wd);
+    if (it == NotifyEntry->Watches.end()) return;
+    auto& nodes = it->second.Nodes;
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
+    // Removed later: a node being re-read takes the same watch back at once,
+    // and keeping it meanwhile loses no event.
+    if (nodes.empty()) {
+        UnusedWatches.insert(wd);
+        if (!SweepTimer.isActive()) SweepTimer.start();
+    }
+}
+
+void TFolderTree::SweepWatches() {
+    if (NotifyEntry && NotifyHandle >= 0) {
+        for (int wd : UnusedWatches) {
+            const auto it = NotifyEntry->Watches.find(wd);
+            if (it == NotifyEntry->Watches.end() || !it->second.Nodes.empty()) continue;
+            inotify_rm_watch(NotifyHandle, wd);
+            NotifyEntry->Watches.erase(it);
+        }
+    }
+    UnusedWatches.clear();
+}
+
+void TFolderTree::ReadShellEvents() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    // Bounded, so that a flood of events still lets the loop serve input.
+    for (int round = 0; round < 16 && NotifyHandle >= 0; ++round) {
+        const ssize_t n = read(NotifyHandle, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (ssize_t pos = 0; pos + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buffer + pos);
+            pos += ssize_t(sizeof(inotify_event) + ev->len);
+            if (!NotifyEntry) return;
+            if (ev->mask & IN_Q_OVERFLOW) {
+                // Events were lost: every followed folder is read again.
+                for (const auto& [wd, watch] : NotifyEntry->Watches) {
+                    for (QTreeWidgetItem* node : watch.Nodes) {
+                        TShellNotifyMessage m;
+                        m.Event = SHCNE_MKDIR;
+                        m.Item1 = TItemIdList::FromName(NodeData(node)->Path);
+                        m.Watchers.push_back(NodeData(node)->Serial);
+                        NotifyWindow->PostMessage(std::move(m));
+                    }
+                }
+                continue;
+            }
+            const auto it = NotifyEntry->Watches.find(ev->wd);
+            if (it == NotifyEntry->Watches.end() || it->second.Nodes.empty()) continue;
+            const bool dir = ev->mask & IN_ISDIR;
+            uint32_t event = 0;
+            bool self = false;
+            if (dir && (ev->mask & (IN_CREATE | IN_MOVED_TO)))
+                event = SHCNE_MKDIR;
+            else if (dir && (ev->mask & IN_DELETE))
+                event = SHCNE_RMDIR;
+            else if (dir && (ev->mask & IN_MOVED_FROM))
+                event = SHCNE_RENAMEFOLDER;
+            else if (ev->mask & IN_DELETE_SELF)
+                event = SHCNE_RMDIR;
+            else if (ev->mask & IN_MOVE_SELF)
+                event = SHCNE_RENAMEFOLDER;
+            if (!event) continue;
+            self = (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
+            const std::string name = ev->len ? std::string(ev->name) : std::string();
+            // One message per distinct path under which the folder is shown.
+            std::vector<std::pair<std::string, std::vector<uint64_t>>> byPath;
+            for (QTreeWidgetItem* node : it->second.Nodes) {
+                const TFolderNode* d = NodeData(node);
+                const std::string path = self ? d->Path : JoinPath(d->Path, name);
+                uint64_t watcher = d->Serial;
+                if (self) {
+                    const TFolderNode* pd = NodeData(node->parent());
+                    if (!pd) continue;
+                    watcher = pd->Serial;
+                }
+                auto entry = std::find_if(byPath.begin(), byPath.end(),
+                                          [&](const auto& e) { return e.first == path; });
+                if (entry == byPath.end()) {
+                    byPath.push_back({path, {}});
+                    entry = byPath.end() - 1;
+                }
+                entry->second.push_back(watcher);
+            }
+            if (byPath.empty() && self) {
+                // The top node's own folder: nothing above it to re-read.
+                byPath.push_back({NodeData(it->second.Nodes.front())->Path, {}});
+            }
+            for (auto& [path, watchers] : byPath) {
+                TShellNotifyMessage m;
+                m.Event = event;
+                try {
+                    m.Item1 = TItemIdList::FromName(path);
+                } catch (const std::length_error&) {
+                    continue;
+                }
+                m.Watchers = std::move(watchers);
+                NotifyWindow->PostMessage(std::move(m));
+            }
+        }
+    }
+}
+
+void TFolderTree::PollMounts() {
+    std::string text = TMountTable::ReadText(Sources.MountInfoFile);
+    if (text == LastMountText) return;
+    LastMountText = std::move(text);
+    std::vector<TDriveInfo> drives = TMountTable::Parse(LastMountText).Drives(Sources.DiskLabelDir);
+    auto find = [](const std::vector<TDriveInfo>& list,
+                   const std::string& mp) -> const TDriveInfo* {
+        for (const TDriveInfo& d : list)
+            if (d.MountPoint == mp) return &d;
+        return nullptr;
+    };
+    auto post = [this](uint32_t event, const std::string& mp, bool forced) {
+        TShellNotifyMessage m;
+        m.Event = event;
+        m.Item1 = TItemIdList::FromName(mp);
+        m.Forced = forced;
+        NotifyWindow->PostMessage(std::move(m));
+    };
+    for (const TDriveInfo& old : LastDrives)
+        if (!find(drives, old.MountPoint)) post(SHCNE_MEDIAREMOVED, old.MountPoint, false);
+    for (const TDriveInfo& now : drives) {
+        const TDriveInfo* old = find(LastDrives, now.MountPoint);
+        if (!old)
+            post(SHCNE_MEDIAINSERTED, now.MountPoint, false);
+        else if (old->MountId != now.MountId || old->Label != now.Label)
+            // Unmounted and mounted again between two looks: another medium,
+            // whatever its label says.
+            post(SHCNE_MEDIAINSERTED, now.MountPoint, old->MountId != now.MountId);
+    }
+    LastDrives = std::move(drives);
+}
+
+std::string TFolderTree::PidlToPath(const TItemIdList& list) {
+    std::string path;
+    if (!Ns->GetPathFromIDList(list, path)) return {};
+    if (const size_t zero = path.find('\0'); zero != std::string::npos) path.resize(zero);
+    return path;
+}
+
+bool TFolderTree::ShellNotifyWndProc(TShellNotifyMessage& message) {
+    if (message.Message != WM_SHELLNOTIFY) return false;
+    std::string path;
+    try {
+        path = PidlToPath(message.Item1);
+    } catch (const std::exception&) {
+        path.clear();
+    }
+    FreeItemId(message.Item1);
+    FreeItemId(message.Item2);
+    const uint32_t event = message.Event & ~SHCNE_INTERRUPT;
+
+    auto refresh = [&](QTreeWidgetItem* node) {
+        const TFolderNode* d = NodeData(node);
+        if (!d) return;
+        // A node read again after this message arrived already shows it.
+        if (const auto it = RefreshedAt.find(d->Serial);
+            it != RefreshedAt.end() && it->second >= message.Seq)
+            return;
+        RefreshedAt[d->Serial] = NotifyWindow->LastSeq();
+        RefreshNode(node);
+    };
+
+    if (event == SHCNE_MKDIR || event == SHCNE_RMDIR || event == SHCNE_RENAMEFOLDER) {
+        QTreeWidgetItem* node = FindNodeByPath(path, event != SHCNE_MKDIR);
+        if (node && event != SHCNE_MKDIR) node = node->parent();
+        if (node) refresh(node);
+        for (uint64_t serial : message.Watchers)
+            if (QTreeWidgetItem* w = NodeBySerial(serial)) refresh(w);
+    } else if (event == SHCNE_MEDIAINSERTED || event == SHCNE_MEDIAREMOVED) {
+        if (!path.empty()) RefreshDrive(path, message.Forced);
+        UpdateDrives();
+        UpdateNetworkHosts();
+    } else {
+        return false;
+    }
+    if (!NotifyWindow->Pending()) RefreshedAt.clear();
+    return true;
+}
+
+void TFolderTree::RefreshNode(QTreeWidgetItem* node) {
+    TFolderNode* d = NodeData(node);
+    if (!d) return;
+    QTreeWidgetItem* selected = currentItem();
+    uint64_t selectedSerial = 0;
+    std::string selectedPath;
+    bool selectedVisible = false;
+    if (IsBelowNode(selected, node)) {
+        selectedSerial = NodeData(selected)->Serial;
+        selectedPath = NodeData(selected)->Path;
+        selectedVisible = AncestorsExpanded(selected);
+    }
+
+    const bool wasExpanded = node->isExpanded();
+    if (wasExpanded) {
+        TDrawingLock lock(this);
+        CollapseAll(node);
+    }
+    ClearChildren(node);
+    if (node == RootNode()) FillChildren(node);
+    bool allow = true;
+    NodeExpanding(node, allow);
+    if (wasExpanded) node->setExpanded(true);
+
+    // The selection was deleted with the children although its folder is
+    // still there: pick it again rather than leave the user with another
+    // folder than the one chosen.
+    if (selectedSerial && !NodeBySerial(selectedSerial) && IsFileSystemPath(selectedPath)) {
+        struct stat st;
+        if (stat(selectedPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (QTreeWidgetItem* again = FindBelow(node, selectedPath)) {
+                if (selectedVisible)
+                    for (QTreeWidgetItem* p = again->parent(); p && p != node; p = p->parent())
+                        p->setExpanded(true);
+                setCurrentItem(again);
+            }
+        }
+    }
+}
+
+void TFolderTree::UpdateDrives() {
+    QTreeWidgetItem* mc = MyComputerNode();
+    TFolderNode* md = NodeData(mc);
+    if (!md || !md->ShellFolder || !md->ChildrenRead) return;
+    std::unique_ptr<TEnumIdList> list;
+    if (md->ShellFolder->EnumObjects(FolderEnumFlags, list) != S_OK || !list) return;
+    std::vector<TItemIdList> ids;
+    std::vector<std::string> wanted;
+    TItemIdList id;
+    list->Reset();
+    while (list->Next(id) == S_OK) {
+        wanted.push_back(id.FirstName());
+        ids.push_back(id);
+    }
+    TDrawingLock lock(this);
+    for (int i = mc->childCount() - 1; i >= 0; --i) {
+        const TFolderNode* c = NodeData(mc->child(i));
+        if (!c || std::find(wanted.begin(), wanted.end(), c->Path) == wanted.end())
+            delete mc->child(i);
+    }
+    int pos = 0;
+    for (size_t k = 0; k < wanted.size(); ++k) {
+        const TFolderNode* c = pos < mc->childCount() ? NodeData(mc->child(pos)) : nullptr;
+        if (c && c->Path == wanted[k]) {
+            ++pos;
+            continue;
+        }
+        bool known = false;
+        for (int i = 0; i < mc->childCount() && !known; ++i)
+            known = NodeData(mc->child(i)) && NodeData(mc->child(i))->Path == wanted[k];
+        if (known) continue;  // moved in the table; left where it stands
+        if (QTreeWidgetItem* added = AddFolderNode(ids[k], mc, false)) {
+            mc->removeChild(added);
+            mc->insertChild(std::min(pos, mc->childCount()), added);
+            ++pos;
+        }
+    }
+    mc->setChildIndicatorPolicy(mc->childCount() ? QTreeWidgetItem::ShowIndicator
+                                                 : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+}
+
+void TFolderTree::UpdateNetworkHosts() {
+    QTreeWidgetItem* net = NetworkNode();
+    const TFolderNode* nd = NodeData(net);
+    if (!nd || !nd->ChildrenRead) return;
+    Ns->ReloadMounts();
+    std::vector<std::string> hosts;
+    for (const TNetworkHost& h : Ns->Mounts().NetworkHosts()) hosts.push_back(h.Host);
+    std::vector<std::string> shown;
+    for (int i = 0; i < net->childCount(); ++i)
+        if (const TFolderNode* c = NodeData(net->child(i))) shown.push_back(c->Name);
+    if (hosts != shown) RefreshNode(net);
 }

@@ -1,13 +1,33 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
-#include <QTreeWidget>
-
+#include "ChangeNotify.h"
+#include "FolderNode.h"
+#include "ItemIdList.h"
+#include "MountTable.h"
+#include "ShellNamespace.h"
 #include "ShellSources.h"
 
-// A tree of the shell namespace's folders, read on demand. The window uses
-// GetSelectedPath and the Change signal.
+#include <QString>
+#include <QTreeWidget>
+
+class TFolderTreeItem;
+
+// A folder picker over the shell namespace: the desktop as the single top
+// node, below it the drives container with the drives, the desktop's
+// file-system folders and, on request, the network neighbourhood and the
+// recycle bin. Children are read when a node is first expanded (or passed by
+// a path lookup); while active, the tree follows folders created, removed or
+// renamed outside the program and mounts coming and going.
+//
+// Created inactive; the window makes it active, then sets FolderOptions.
+// Nothing is selected until the user picks a node.
 class TFolderTree : public QTreeWidget {
     Q_OBJECT
 public:
@@ -15,25 +35,148 @@ public:
     ~TFolderTree() override;
 
     bool Active() const { return FActive; }
+    // Activating builds the top node with its folders, the drives container
+    // expanded with its drives, and registers for change events; it throws
+    // std::runtime_error("Could not register SHChangeNotify") when change
+    // events cannot be had (the tree then stays active and filled).
     void SetActive(bool active);
 
-    // The file-system path of the selected folder as bytes, or empty when
-    // nothing is selected or the node has no file-system path.
+    SFolderOption FolderOptions() const { return FFolderOptions; }
+    // Adds or removes the network and recycle bin nodes of an active tree.
+    void SetFolderOptions(SFolderOption options);
+
+    TDisplayMode DisplayMode() const { return FDisplayMode; }
+    // Relabels every loaded node of an active tree from its Name.
+    void SetDisplayMode(TDisplayMode mode);
+
+    // The file-system path of the selected folder as bytes; empty when
+    // nothing is selected and for the drives container, the network node,
+    // its hosts and the recycle bin.
     std::string GetSelectedPath() const;
 
-    // The node of path; with exact false the deepest node reached on the way,
-    // reading unread folders. Null when the first component is unknown.
+    // The node of path. With exact false, folders on the way are read and the
+    // deepest node reached is returned; with exact true nothing is read (but
+    // the drives container is expanded when it has no children) and a node
+    // is returned only when every component was found. A path whose first
+    // component is unknown (not below the desktop folder and not below any
+    // drive) clears the selection and gives null.
     QTreeWidgetItem* FindNodeByPath(const std::string& path, bool exact);
+
+    QTreeWidgetItem* RootNode() const;
+    QTreeWidgetItem* MyComputerNode() const;
+    QTreeWidgetItem* NetworkNode() const;
+    QTreeWidgetItem* RecycleBinNode() const;
+    // The first node of that kind in tree order through all loaded nodes.
+    QTreeWidgetItem* FindNodeOfKind(TFolderNodeKind kind) const;
+
+    // The record behind a node of this tree; null for anything else.
+    static TFolderNode* NodeData(const QTreeWidgetItem* node);
+    // The node's Path, or empty for no node and the kinds without a
+    // file-system path.
+    std::string GetNodePath(const QTreeWidgetItem* node) const;
+    const std::string& DesktopPath() const { return FDesktopPath; }
+
+    // <0, 0, >0: the drives container, network and recycle bin nodes before
+    // all others and keeping their order among themselves; the rest by label,
+    // a-z compared as A-Z and everything else by its code.
+    static int CompareNodes(const QTreeWidgetItem* a, const QTreeWidgetItem* b);
+
+    // Compares the label of the drive mounted at mountPoint with its fresh
+    // name; when they differ, or when forced, clears and collapses the drive
+    // node and gives it the fresh name. Errors are ignored.
+    void RefreshDrive(const std::string& mountPoint, bool forced);
+
+    // Runs on a left double click: a selected folder that has vanished
+    // refreshes its drive node; a drive or a node without a file-system path
+    // gets its expand button back.
+    void CheckSelectedFolder();
+
+    // Whether change events are being received.
+    bool NotifyRegistered() const { return NotifyHandle >= 0; }
 
 signals:
     // The selection changed.
     void Change();
 
-private:
+protected:
+    friend class TFolderTreeItem;
+
     void Activate();
     void Deactivate();
-    void NodeExpanding(QTreeWidgetItem* node);
+    void FillRoot();
+    bool GetSpecialFolder(int csidl, TPathInfo& info);
+    void CreateSystemImages();
+    std::string GetDisplayName(const TItemIdList& id, uint32_t flags, shell::TShellFolder* folder);
+    TFilePathList GetDisplayNames(const TItemIdList& id, shell::TShellFolder* folder);
+    // Makes the node of an item below parent (or the top node); null when
+    // the item is not a file-system folder and not forced.
+    QTreeWidgetItem* AddFolderNode(const TItemIdList& id, QTreeWidgetItem* parent, bool forced);
+    // Reads the node's children; false when none was added or the folder
+    // could not be listed (it then keeps its expand button).
+    bool FillChildren(QTreeWidgetItem* node);
+    void FreeItemId(TItemIdList& id);
+    // Runs before a node opens; allow false keeps it closed.
+    void NodeExpanding(QTreeWidgetItem* node, bool& allow);
+    void NodeDeletion(QTreeWidgetItem* node);
+    void UpdateRecycleBinNode();
+    void UpdateNetworkNode();
+    void ApplyDisplayMode(QTreeWidgetItem* node);
+    // Removes the node's children except the drives container and the
+    // network node, and gives it an expand button.
+    void ClearChildren(QTreeWidgetItem* node);
+
+    void RegisterShellNotify();
+    void DeregisterShellNotify();
+    bool ShellNotifyWndProc(TShellNotifyMessage& message);
+    std::string PidlToPath(const TItemIdList& list);
+
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+    std::unique_ptr<TNotifyWindow> NotifyWindow;
+    std::unique_ptr<TNotifyEntry> NotifyEntry;
+    int NotifyHandle = -1;  // the inotify descriptor; -1 when not registered
+
+private:
+    QString NodeLabel(const std::string& name, bool byDisplayMode) const;
+    void OnExpanded(const QModelIndex& index);
+    void CollapseAll(QTreeWidgetItem* node);
+    // Re-reads a folder node after a change event: collapses and clears it,
+    // reads it again and reopens it when it was open; a selection inside it
+    // that still exists is selected again.
+    void RefreshNode(QTreeWidgetItem* node);
+    // Walks from node down to path, reading folders on the way; null when
+    // the way breaks off before path.
+    QTreeWidgetItem* FindBelow(QTreeWidgetItem* node, const std::string& path);
+    QTreeWidgetItem* DriveOf(const std::string& path) const;
+    QTreeWidgetItem* NodeBySerial(uint64_t serial) const;
+    void ClearTreeSelection();
+    // Brings the drives container in line with the mount table: drives gone
+    // are removed, new ones added in table order, the rest left as they are.
+    void UpdateDrives();
+    void UpdateNetworkHosts();
+
+    void AddWatch(QTreeWidgetItem* node);
+    void ReleaseWatch(QTreeWidgetItem* node);
+    void SweepWatches();
+    void ReadShellEvents();
+    void PollMounts();
 
     TShellSources Sources;
+    std::shared_ptr<shell::TShellNamespace> Ns;
+    std::shared_ptr<shell::TShellFolder> Desktop;
+    shell::TSystemImageList* Images = nullptr;  // the namespace's; not owned
     bool FActive = false;
+    SFolderOption FFolderOptions;
+    TDisplayMode FDisplayMode = dmAsis;
+    std::string FDesktopPath;
+
+    uint64_t NextSerial = 1;
+    std::unordered_map<uint64_t, TFolderTreeItem*> Nodes;
+    // Per node serial: the last message sequence number its re-read covers.
+    std::unordered_map<uint64_t, uint64_t> RefreshedAt;
+    std::unordered_set<int> UnusedWatches;
+    QTimer SweepTimer;
+    std::string LastMountText;
+    std::vector<TDriveInfo> LastDrives;
 };

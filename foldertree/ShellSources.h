@@ -2,14 +2,18 @@
 
 #include <string>
 
-// Where the shell-namespace layer reads the Linux stand-ins of the Windows
-// special folders. The program uses FromSystem(); tests point it at fixtures.
+// Where the shell-namespace layer reads the Linux stand-ins of the special
+// folders. The program uses FromSystem(); tests point it at fixtures. A plain
+// value: the window only passes it through to its trees.
 struct TShellSources {
     std::string DesktopDir;     // the XDG desktop folder (may not exist)
     std::string HomeDir;        // the user's home folder
     std::string MountInfoFile;  // normally /proc/self/mountinfo
     std::string TrashDir;       // $XDG_DATA_HOME/Trash
+    std::string DiskLabelDir;   // normally /dev/disk/by-label; empty: no volume labels
 
-    // The real sources of the running user.
+    // The real sources of the running user: HOME (else the password entry),
+    // XDG_DESKTOP_DIR from $XDG_CONFIG_HOME/user-dirs.dirs (else ~/Desktop),
+    // $XDG_DATA_HOME/Trash (else ~/.local/share/Trash).
     static TShellSources FromSystem();
 };
