@@ -1,0 +1,31 @@
+#include "RecordingView.h"
+
+const TZeilenfarbe TestRed = TZeilenfarbe::FromRgb(255, 0, 0);
+const TZeilenfarbe TestGreen = TZeilenfarbe::FromRgb(0, 128, 0);
+
+void TRecordingView::AddListing(std::string_view line) {
+    if (OnListing) OnListing(line);
+    Listings.emplace_back(line);
+    Events.push_back("L " + std::string(line));
+}
+
+void TRecordingView::AddResult(std::string_view line, const TZeilenfarbe& colour) {
+    Results.push_back({std::string(line), &colour});
+    Events.push_back("R " + std::string(line));
+}
+
+void TRecordingView::ShowCounter(TCounter which, int32_t value) {
+    Shown.push_back({which, value});
+    Events.push_back("C " + std::to_string(int(which)) + "=" + std::to_string(value));
+}
+
+void TRecordingView::ProcessMessages() {
+    ++ProcessCalls;
+    Events.push_back("P");
+    if (Engine && ProcessCalls == AbortCall) Engine->AbortRequested = true;
+}
+
+void TRecordingView::AbortAt(TComparison& engine, int call) {
+    Engine = &engine;
+    AbortCall = call;
+}
