@@ -87,7 +87,7 @@ void TTerminalView::ProcessMessages() {
 }
 
 void TTerminalView::DrawProgress() {
-    std::string line = std::to_string(Counters[ctFileCount]) + " Dateien, ";
+    std::string line = "Dateien: " + std::to_string(Counters[ctFileCount]) + ", ";
     const std::size_t columns = TerminalColumns();
     // One cell short of the width, so that the terminal does not wrap.
     const std::size_t room = columns > line.size() + 1 ? columns - line.size() - 1 : 0;

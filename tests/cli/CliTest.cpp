@@ -92,7 +92,7 @@ struct TRun {
 };
 
 // Runs vellum-check to its end, capturing its output in files.
-TRun Run(const std::vector<std::string>& args) {
+TRun RunChecker(const std::vector<std::string>& args) {
     TempTree io;
     const int out = ::open(io.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(io.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -193,6 +193,11 @@ const TStatusRow StatusRows[] = {
          return With({"--log", t.path("none/x.log")}, t);
      },
      2, "vellum-check: Ungültiger Dateiname.\n"},
+    {"LogOnAFullDisk", Nothing,
+     [](const TempTree& t) {
+         return With({"--log", "/dev/full", "--log-all"}, t);
+     },
+     2, "vellum-check: Zu wenig Speicherplatz.\n"},
     {"LogIsAFolder", Nothing,
      [](const TempTree& t) {
          return With({"--log", t.path("src")}, t);
@@ -211,11 +216,13 @@ TEST_P(CliStatus, TellsAgreementProblemsAndTrouble) {
         tree.file(std::string(side) + "/sub/b.txt", "bb", Stamp);
     }
     row.Change(tree);
-    const TRun run = Run(row.Args(tree));
+    const TRun run = RunChecker(row.Args(tree));
     ASSERT_TRUE(run.Exit.Exited) << "killed by signal " << run.Exit.Signal;
     EXPECT_EQ(run.Exit.Status, row.Status) << run.Err;
     EXPECT_NE(run.Err.find(row.Message), std::string::npos) << run.Err;
-    if (row.Status == 2) EXPECT_EQ(run.Out, "");
+    if (row.Status == 2) {
+        EXPECT_EQ(run.Out, "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliStatus, ::testing::ValuesIn(StatusRows),
@@ -318,7 +325,7 @@ TEST_F(CliReport, LogStandardOutputAndSummaryAsDocumented) {
         std::vector<std::string> args = row.Options;
         args.push_back(Tree.path("src"));
         args.push_back(Tree.path("dst"));
-        const TRun run = Run(args);
+        const TRun run = RunChecker(args);
         ASSERT_TRUE(run.Exit.Exited);
         EXPECT_EQ(run.Exit.Status, 1);
         EXPECT_EQ(run.Out, row.Out);
@@ -334,14 +341,14 @@ TEST_F(CliReport, LogStandardOutputAndSummaryAsDocumented) {
 TEST_F(CliReport, LogOfAllFilesHasTwoLinesPerFile) {
     const std::string log = Tree.path("check.log");
     const TRun run =
-        Run({"--quiet", "--log-all", "--log", log, Tree.path("src"), Tree.path("dst")});
+        RunChecker({"--quiet", "--log-all", "--log", log, Tree.path("src"), Tree.path("dst")});
     const std::string text = ReadAll(log);
     EXPECT_EQ(SplitLines(text, "\r\n").size(), 2u * 4u);
     EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1);
 }
 
 TEST_F(CliReport, RootsAreJoinedAsGiven) {
-    const TRun run = Run({Tree.path("src") + "/", Tree.path("dst") + "/"});
+    const TRun run = RunChecker({Tree.path("src") + "/", Tree.path("dst") + "/"});
     EXPECT_EQ(run.Exit.Status, 1);
     EXPECT_NE(run.Out.find(Tree.path("src") + "//b.txt, 3, " + StampText + "\n" +
                            "File Not Found:" + Tree.path("dst") + "//b.txt\n"),
@@ -466,7 +473,7 @@ TEST_F(CliLongRun, ClosedStandardOutputIsTroubleAndTheLogIsClosed) {
 // ---- the command line ----------------------------------------------------
 
 TEST(CliCommandLine, HelpAndVersion) {
-    const TRun help = Run({"--help"});
+    const TRun help = RunChecker({"--help"});
     EXPECT_EQ(help.Exit.Status, 0);
     EXPECT_EQ(help.Err, "");
     EXPECT_EQ(help.Out.rfind("Aufruf: vellum-check [OPTION]... QUELLE ZIEL\n", 0), 0u) << help.Out;
@@ -476,7 +483,7 @@ TEST(CliCommandLine, HelpAndVersion) {
         EXPECT_NE(help.Out.find(option), std::string::npos);
     }
 
-    const TRun version = Run({"--version"});
+    const TRun version = RunChecker({"--version"});
     EXPECT_EQ(version.Exit.Status, 0);
     EXPECT_EQ(version.Out.rfind("vellum-check (Vellum) ", 0), 0u) << version.Out;
 }
@@ -501,7 +508,7 @@ TEST(CliCommandLine, BadCommandLinesAreTrouble) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
-        const TRun run = Run(row.Args);
+        const TRun run = RunChecker(row.Args);
         ASSERT_TRUE(run.Exit.Exited);
         EXPECT_EQ(run.Exit.Status, 2);
         EXPECT_EQ(run.Out, "");
@@ -514,9 +521,9 @@ TEST(CliCommandLine, OptionsMayFollowTheOperandsAndEndAtDoubleDash) {
     TempTree tree;
     tree.file("src/a.txt", "aaa", Stamp);
     tree.file("dst/a.txt", "abc", Stamp);
-    EXPECT_EQ(Run({tree.path("src"), tree.path("dst"), "--contents"}).Exit.Status, 1);
+    EXPECT_EQ(RunChecker({tree.path("src"), tree.path("dst"), "--contents"}).Exit.Status, 1);
     // After "--" a word that looks like an option is a folder.
-    const TRun run = Run({"--", "--contents", tree.path("dst")});
+    const TRun run = RunChecker({"--", "--contents", tree.path("dst")});
     EXPECT_EQ(run.Exit.Status, 2) << "relative folder --contents is not in the test's folder";
     EXPECT_NE(run.Err.find("Verzeichnis --contents kann nicht gelesen werden"), std::string::npos)
         << run.Err;
