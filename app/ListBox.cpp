@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <QAbstractItemDelegate>
 #include <QBrush>
@@ -14,14 +15,38 @@
 #include <QPen>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 
 // ---------------------------------------------------------------- TListModel
 
 TListModel::TListModel(QObject* parent) : QAbstractListModel(parent) {}
 
+namespace {
+
+// Blocks start small, so that a short list costs little, and double up to
+// this size; a longer line gets a block of its own length.
+constexpr std::size_t FirstBlockSize = 4096;
+constexpr std::size_t BlockSize = 1 << 20;
+
+}  // namespace
+
+TListModel::TBlock& TListModel::BlockFor(std::size_t size) {
+    if (!Blocks.empty() && Blocks.back().Size - Blocks.back().Used >= size) return Blocks.back();
+    const std::size_t usual =
+        Blocks.empty() ? FirstBlockSize : std::min(BlockSize, 2 * Blocks.back().Size);
+    TBlock block;
+    block.Size = std::max(usual, size);
+    // Not zeroed: every byte is written before it is read.
+    block.Bytes = std::make_unique_for_overwrite<char[]>(block.Size);
+    Blocks.push_back(std::move(block));
+    return Blocks.back();
+}
+
 void TListModel::Append(std::string_view text, const TZeilenfarbe* colour) {
-    Offsets.push_back(Arena.size());
-    Arena.append(text);
+    TBlock& block = BlockFor(text.size());
+    Places.push_back({static_cast<uint32_t>(Blocks.size() - 1), static_cast<uint32_t>(block.Used)});
+    if (!text.empty()) std::memcpy(block.Bytes.get() + block.Used, text.data(), text.size());
+    block.Used += text.size();
     Colours.push_back(colour);
 }
 
@@ -37,20 +62,22 @@ void TListModel::Clear() {
     beginResetModel();
     // Swapping with empty containers is what actually returns the memory;
     // clear() would keep the capacity of a million lines.
-    std::string().swap(Arena);
-    std::vector<uint64_t>().swap(Offsets);
+    std::vector<TBlock>().swap(Blocks);
+    std::vector<TPlace>().swap(Places);
     std::vector<const TZeilenfarbe*>().swap(Colours);
     ShownRows = 0;
     endResetModel();
 }
 
-int TListModel::Count() const { return static_cast<int>(Offsets.size()); }
+int TListModel::Count() const { return static_cast<int>(Places.size()); }
 
 std::string_view TListModel::TextView(int index) const {
     if (index < 0 || index >= Count()) return {};
-    const std::size_t begin = Offsets[index];
-    const std::size_t end = index + 1 < Count() ? Offsets[index + 1] : Arena.size();
-    return std::string_view(Arena).substr(begin, end - begin);
+    const TPlace place = Places[index];
+    const TBlock& block = Blocks[place.Block];
+    const bool nextInBlock = index + 1 < Count() && Places[index + 1].Block == place.Block;
+    const std::size_t end = nextInBlock ? Places[index + 1].Offset : block.Used;
+    return std::string_view(block.Bytes.get() + place.Offset, end - place.Offset);
 }
 
 std::string TListModel::Text(int index) const { return std::string(TextView(index)); }
@@ -66,8 +93,10 @@ const TZeilenfarbe* TListModel::Colour(int index) const {
 }
 
 std::size_t TListModel::MemoryUse() const {
-    return Arena.capacity() + Offsets.capacity() * sizeof(uint64_t) +
-           Colours.capacity() * sizeof(const TZeilenfarbe*);
+    std::size_t bytes = Blocks.capacity() * sizeof(TBlock) + Places.capacity() * sizeof(TPlace) +
+                        Colours.capacity() * sizeof(const TZeilenfarbe*);
+    for (const TBlock& block : Blocks) bytes += block.Size;
+    return bytes;
 }
 
 int TListModel::rowCount(const QModelIndex& parent) const {
@@ -131,11 +160,6 @@ namespace {
 // result list's own drawing 20.
 constexpr int TextRoom = 24;
 
-QPalette::ColorGroup GroupOf(QStyle::State state) {
-    if (!(state & QStyle::State_Enabled)) return QPalette::Disabled;
-    return (state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
-}
-
 }  // namespace
 
 TListBox::TListBox(QWidget* parent) : QListView(parent) {
@@ -180,6 +204,9 @@ void TListBox::ShowAppended() {
     if (Model.Shown() == Model.Count()) return;
     WidenFor(Model.Shown(), Model.Count() - 1);
     Model.Commit();
+    // The scroll range must cover the new lines before one is scrolled to;
+    // this costs the same whatever the number of lines.
+    doItemsLayout();
 }
 
 void TListBox::Flush() {
@@ -194,6 +221,7 @@ void TListBox::Clear() {
     PendingSelect = false;
     Model.Clear();
     ContentWidth = 0;
+    doItemsLayout();
 }
 
 int TListBox::ItemIndex() const {
@@ -240,9 +268,41 @@ void TListBox::selectionChanged(const QItemSelection& selected, const QItemSelec
 }
 
 void TListBox::paintEvent(QPaintEvent* event) {
-    QListView::paintEvent(event);
-    if (Model.Shown() != 0 || !hasFocus()) return;
     QPainter canvas(viewport());
+    const int rows = Model.Shown();
+    if (rows == 0) {
+        if (hasFocus()) DrawEmptyFocus(canvas);
+        return;
+    }
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    QStyle::State state =
+        option.state & ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    if (isEnabled())
+        state |= QStyle::State_Enabled;
+    else
+        state &= ~QStyle::State_Enabled;
+    if (isActiveWindow()) state |= QStyle::State_Active;
+    // Like a Windows list box, the selection keeps the system colours
+    // whether or not the list has the focus.
+    option.palette.setCurrentColorGroup(isEnabled() ? QPalette::Active : QPalette::Disabled);
+
+    const QModelIndex current = currentIndex();
+    const bool focused = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    const QRect area = event->rect();
+    const int first = std::max(0, RowAt(area.top()));
+    const int last = std::min(rows - 1, RowAt(area.bottom()));
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex line = Model.index(row);
+        option.rect = visualRect(line);
+        option.state = state;
+        if (selectionModel()->isSelected(line)) option.state |= QStyle::State_Selected;
+        if (focused && row == current.row()) option.state |= QStyle::State_HasFocus;
+        Delegate->paint(&canvas, option, line);
+    }
+}
+
+void TListBox::DrawEmptyFocus(QPainter& canvas) const {
     const QRect first(0, 0, viewport()->width(), LineHeight);
     canvas.fillRect(first, palette().brush(isEnabled() ? QPalette::Active : QPalette::Disabled,
                                            QPalette::Base));
@@ -267,6 +327,145 @@ void TListBox::changeEvent(QEvent* event) {
     if (Model.Shown() > 0) WidenFor(0, Model.Shown() - 1);
     scheduleDelayedItemsLayout();
 }
+
+int TListBox::VisibleLines() const { return std::max(1, viewport()->height() / LineHeight); }
+
+int TListBox::RowWidth() const { return std::max(ContentWidth, viewport()->width()); }
+
+int TListBox::RowAt(int y) const {
+    const int content = y + verticalOffset();
+    // Rounds down for points above the first line too.
+    return content >= 0 ? content / LineHeight : -1 - (-content - 1) / LineHeight;
+}
+
+QRect TListBox::visualRect(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != &Model || index.column() != 0 ||
+        index.row() >= Model.Shown())
+        return {};
+    return QRect(-horizontalOffset(), index.row() * LineHeight - verticalOffset(), RowWidth(),
+                 LineHeight);
+}
+
+void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid() || index.model() != &Model || index.row() >= Model.Shown()) return;
+    const int row = index.row();
+    const int visible = VisibleLines();
+    QScrollBar& bar = *verticalScrollBar();
+    int top = bar.value();
+    switch (hint) {
+        case EnsureVisible:
+            if (row < top)
+                top = row;
+            else if (row >= top + visible)
+                top = row - visible + 1;
+            break;
+        case PositionAtTop:
+            top = row;
+            break;
+        case PositionAtBottom:
+            top = row - visible + 1;
+            break;
+        case PositionAtCenter:
+            top = row - visible / 2;
+            break;
+    }
+    bar.setValue(top);
+}
+
+QModelIndex TListBox::indexAt(const QPoint& point) const {
+    if (point.y() < 0) return {};
+    const int row = RowAt(point.y());
+    if (row >= Model.Shown()) return {};
+    return Model.index(row);
+}
+
+void TListBox::doItemsLayout() {
+    // Skips QListView's per-row layout; only the scroll ranges depend on the
+    // number of lines.
+    QAbstractItemView::doItemsLayout();
+}
+
+QModelIndex TListBox::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {
+    const int rows = Model.Shown();
+    if (rows == 0) return {};
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) return Model.index(cursorAction == MoveEnd ? rows - 1 : 0);
+    // A page step ends on the last wholly visible line, as in a Windows list.
+    const int page = std::max(1, VisibleLines() - 1);
+    int row = current.row();
+    switch (cursorAction) {
+        case MoveUp:
+        case MoveLeft:
+        case MovePrevious:
+            --row;
+            break;
+        case MoveDown:
+        case MoveRight:
+        case MoveNext:
+            ++row;
+            break;
+        case MovePageUp:
+            row -= page;
+            break;
+        case MovePageDown:
+            row += page;
+            break;
+        case MoveHome:
+            row = 0;
+            break;
+        case MoveEnd:
+            row = rows - 1;
+            break;
+    }
+    return Model.index(std::clamp(row, 0, rows - 1));
+}
+
+int TListBox::horizontalOffset() const { return horizontalScrollBar()->value(); }
+
+int TListBox::verticalOffset() const { return verticalScrollBar()->value() * LineHeight; }
+
+bool TListBox::isIndexHidden(const QModelIndex&) const { return false; }
+
+void TListBox::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) {
+    const int rows = Model.Shown();
+    const QRect area = rect.normalized();
+    const int first = std::max(0, RowAt(area.top()));
+    const int last = std::min(rows - 1, RowAt(area.bottom()));
+    if (first > last) return;
+    selectionModel()->select(QItemSelection(Model.index(first), Model.index(last)), command);
+}
+
+QRegion TListBox::visualRegionForSelection(const QItemSelection& selection) const {
+    QRegion region;
+    const QRect visible = viewport()->rect();
+    for (const QItemSelectionRange& range : selection) {
+        if (!range.isValid() || range.model() != &Model) continue;
+        const QRect lines(-horizontalOffset(), range.top() * LineHeight - verticalOffset(),
+                          RowWidth(), (range.bottom() - range.top() + 1) * LineHeight);
+        region += lines.intersected(visible);
+    }
+    return region;
+}
+
+void TListBox::updateGeometries() {
+    const int visible = VisibleLines();
+    QScrollBar& vertical = *verticalScrollBar();
+    vertical.setSingleStep(1);
+    vertical.setPageStep(visible);
+    vertical.setRange(0, std::max(0, Model.Shown() - visible));
+    QScrollBar& horizontal = *horizontalScrollBar();
+    horizontal.setSingleStep(std::max(1, static_cast<int>(AsciiAdvance['x'])));
+    horizontal.setPageStep(viewport()->width());
+    horizontal.setRange(0, std::max(0, ContentWidth - viewport()->width()));
+    QAbstractItemView::updateGeometries();
+}
+
+void TListBox::scrollContentsBy(int dx, int dy) {
+    // dy comes in lines (the vertical bar counts lines), dx in pixels.
+    viewport()->scroll(isRightToLeft() ? -dx : dx, dy * LineHeight);
+}
+
+QSize TListBox::viewportSizeHint() const { return QSize(ContentWidth, Model.Shown() * LineHeight); }
 
 void TListBox::MeasureFont() {
     const QFontMetricsF metrics(font());
@@ -317,10 +516,9 @@ void TListBox::DrawFocusRect(QPainter& canvas, const QRect& rect) const {
 
 void TListBox::DrawStandard(QPainter& canvas, int index, const QRect& rect, QStyle::State state,
                             const QPalette& palette) const {
-    const QPalette::ColorGroup group = GroupOf(state);
     const bool selected = state & QStyle::State_Selected;
-    canvas.fillRect(rect, palette.brush(group, selected ? QPalette::Highlight : QPalette::Base));
-    canvas.setPen(palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    canvas.fillRect(rect, palette.brush(selected ? QPalette::Highlight : QPalette::Base));
+    canvas.setPen(palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
     canvas.setFont(font());
     // No Qt::TextShowMnemonic: "&" is an ordinary character in a file name.
     canvas.drawText(rect.adjusted(2, 0, 0, 0),

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +17,13 @@
 
 #include "Zeilenfarbe.h"
 
-// The lines of a list box: UTF-8 text kept compactly (one byte arena and an
-// offset per line, so a million lines stay small) with an optional colour
-// object per line that the list does not own. Lines appended are held back
-// and shown in one step by Commit(), so appending costs no view work.
+// The lines of a list box: UTF-8 text kept compactly with an optional colour
+// object per line that the list does not own. The text lives in byte blocks
+// of up to 1 MiB that are filled one after the other and never moved, so a
+// million lines of 80 bytes take about 100 MB (text plus 16 bytes a line),
+// with no copy and no doubled reserve when the list grows. Lines appended
+// are held back and shown in one step by Commit(), so appending costs no
+// view work.
 class TListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -51,8 +55,20 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::string Arena;
-    std::vector<uint64_t> Offsets;  // start of each line; Arena.size() ends the last
+    struct TBlock {
+        std::unique_ptr<char[]> Bytes;
+        std::size_t Size = 0;
+        std::size_t Used = 0;
+    };
+    struct TPlace {  // where a line starts; it ends where the next one in its block starts
+        uint32_t Block;
+        uint32_t Offset;
+    };
+    // The block a text of `size` bytes goes into, started when needed.
+    TBlock& BlockFor(std::size_t size);
+
+    std::vector<TBlock> Blocks;
+    std::vector<TPlace> Places;
     std::vector<const TZeilenfarbe*> Colours;
     int ShownRows = 0;  // rows the view knows of
 };
@@ -60,7 +76,10 @@ private:
 class TListBoxDelegate;
 
 // An owner-drawn list box with a fixed line height of 13 pixels and a single
-// selected line.
+// selected line. QListView lays out every row again on each insertion; this
+// list computes its geometry from the fixed line height instead, so showing
+// new lines costs nothing for the lines already shown. Vertical scrolling is
+// by whole lines, horizontal by pixels up to the widest line.
 class TListBox : public QListView {
     Q_OBJECT
 public:
@@ -98,11 +117,25 @@ public:
         std::function<void(QPainter& canvas, int index, const QRect& rect, QStyle::State state)>;
     TDrawItem OnDrawItem;
 
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void doItemsLayout() override;
+
 signals:
     // The user changed the selection, by mouse or keyboard.
     void Click();
 
 protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    QSize viewportSizeHint() const override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event) const override;
     void selectionChanged(const QItemSelection& selected,
@@ -118,6 +151,10 @@ private:
     // Shows the appended lines, widening the scroll range for them first.
     void ShowAppended();
     void SelectProgrammatically(int index);
+    // Lines wholly visible in the viewport, at least 1.
+    int VisibleLines() const;
+    int RowWidth() const;
+    int RowAt(int y) const;  // unclamped
     void MeasureFont();
     // An upper estimate of a line's drawn width in pixels, from per-character
     // advances (no text layout, so it stays cheap for every line).
@@ -127,6 +164,7 @@ private:
     void DrawFocusRect(QPainter& canvas, const QRect& rect) const;
     void DrawStandard(QPainter& canvas, int index, const QRect& rect, QStyle::State state,
                       const QPalette& palette) const;
+    void DrawEmptyFocus(QPainter& canvas) const;
 
     TListModel Model;
     TListBoxDelegate* Delegate = nullptr;

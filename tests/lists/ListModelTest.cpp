@@ -58,6 +58,32 @@ TEST(ListModel, KeepsEveryLineWithItsColour) {
     }
 }
 
+TEST(ListModel, ManyLinesStayIntactAndCompact) {
+    // Lengths from empty to several kilobytes, so that lines fall on every
+    // kind of block boundary.
+    const auto textOf = [](int n) {
+        const int length = (n * 37) % 301 + (n % 997 == 0 ? 9000 : 0);
+        std::string text(std::size_t(length), char('a' + n % 26));
+        if (!text.empty()) text.front() = '#';
+        return text;
+    };
+    TListModel model;
+    std::size_t bytes = 0;
+    const int lines = 60000;
+    for (int n = 0; n < lines; ++n) {
+        const std::string text = textOf(n);
+        bytes += text.size();
+        model.Append(text, n % 2 ? &Rot : nullptr);
+    }
+    model.Commit();
+    for (int n = 0; n < lines; ++n) {
+        ASSERT_EQ(model.Text(n), textOf(n)) << "line " << n;
+        ASSERT_EQ(model.Colour(n), n % 2 ? &Rot : nullptr) << "line " << n;
+    }
+    // Text plus 16 bytes a line, with little reserve on top.
+    EXPECT_LT(model.MemoryUse(), (bytes + 16 * std::size_t(lines)) * 5 / 4 + (1 << 20));
+}
+
 TEST(ListModel, OutOfRangeIndexesGiveNothing) {
     TListModel model;
     model.Append("one", &Rot);
