@@ -55,15 +55,15 @@ int OpenRegular(const std::string& path, struct stat& st) {
     return fd;
 }
 
-// Reads the next block of a file expected to hold `expected` more bytes in
-// this block, asking for `request` (expected, or one more on the last block,
-// to notice a file that has grown). A short read after the expected bytes
-// is the end of a regular file, which saves a read that would return 0.
-std::size_t ReadBlock(int fd, const std::string& path, char* buffer, std::size_t expected,
-                      std::size_t request) {
+// Reads the block at offset of a file expected to hold `expected` bytes
+// there, asking for `request` (expected, or one more on the last block, to
+// notice a file that has grown). A short read after the expected bytes is
+// the end of a regular file, which saves a read that would return 0.
+std::size_t ReadBlock(int fd, const std::string& path, char* buffer, uint64_t offset,
+                      std::size_t expected, std::size_t request) {
     std::size_t got = 0;
     while (got < request) {
-        const ssize_t n = ::read(fd, buffer + got, request - got);
+        const ssize_t n = ::pread(fd, buffer + got, request - got, off_t(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
             ThrowFileError(path, errno);
@@ -86,6 +86,57 @@ void AppendNumber(std::string& out, long long value) {
     char text[24];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     out.append(text, end);
+}
+
+// Two regular files open for the content check, their sizes known equal
+// or not from the open descriptors.
+class TOpenPair {
+public:
+    TOpenPair(const std::string& pathA, const std::string& pathB);
+    bool SameSize() const { return SizeA == SizeB; }
+    // One full pass over both files from their start; the files must have
+    // the same size. Throws TFileError when either cannot be read in full.
+    bool SameBytes() const;
+
+private:
+    const std::string& PathA;
+    const std::string& PathB;
+    struct stat StA, StB;
+    TFd A, B;
+    uint64_t SizeA, SizeB;
+};
+
+TOpenPair::TOpenPair(const std::string& pathA, const std::string& pathB)
+    : PathA(pathA),
+      PathB(pathB),
+      A(OpenRegular(pathA, StA)),
+      B(OpenRegular(pathB, StB)),
+      SizeA(uint64_t(StA.st_size)),
+      SizeB(uint64_t(StB.st_size)) {
+    if (SizeA > BlockSize && SizeA == SizeB) {
+        ::posix_fadvise(A.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        ::posix_fadvise(B.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+}
+
+bool TOpenPair::SameBytes() const {
+    char* bufferA = Buffer(0);
+    char* bufferB = Buffer(1);
+    uint64_t done = 0;
+    while (true) {
+        const uint64_t remaining = SizeA - done;
+        const bool last = remaining <= BlockSize;
+        const std::size_t expected = last ? std::size_t(remaining) : BlockSize;
+        const std::size_t request = last ? expected + 1 : expected;
+        const std::size_t gotA = ReadBlock(A.Get(), PathA, bufferA, done, expected, request);
+        const std::size_t gotB = ReadBlock(B.Get(), PathB, bufferB, done, expected, request);
+        // More than expected: a file has grown since it was opened, so the
+        // lengths read differ from the ones that were equal.
+        if (gotA != expected || gotB != expected) return false;
+        if (std::memcmp(bufferA, bufferB, expected) != 0) return false;
+        if (last) return true;
+        done += expected;
+    }
 }
 
 // The 2-second step of a time in seconds. The shift of a negative value
@@ -247,7 +298,11 @@ bool TComparison::CompareFile(const std::string& folder, const std::string& sour
     }
     if (Suchmethode) {
         try {
-            if (!AreFileEqual(SourceFile, TargetFile) || !AreFileEqual(SourceFile, TargetFile)) {
+            // Two passes, as two calls of AreFileEqual would make, but
+            // through one opening of each file: on a tree of small files the
+            // opens cost more than the reads.
+            const TOpenPair files(SourceFile, TargetFile);
+            if (!files.SameSize() || !files.SameBytes() || !files.SameBytes()) {
                 ++Counters.CompareErrorCount;
                 problem = true;
             }
@@ -273,30 +328,6 @@ bool TComparison::CompareFile(const std::string& folder, const std::string& sour
 }
 
 bool TComparison::AreFileEqual(const std::string& fileA, const std::string& fileB) {
-    struct stat stA, stB;
-    const TFd a(OpenRegular(fileA, stA));
-    const TFd b(OpenRegular(fileB, stB));
-    if (stA.st_size != stB.st_size) return false;
-    const uint64_t size = uint64_t(stA.st_size);
-    if (size > BlockSize) {
-        ::posix_fadvise(a.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        ::posix_fadvise(b.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-    char* bufferA = Buffer(0);
-    char* bufferB = Buffer(1);
-    uint64_t done = 0;
-    while (true) {
-        const uint64_t remaining = size - done;
-        const bool last = remaining <= BlockSize;
-        const std::size_t expected = last ? std::size_t(remaining) : BlockSize;
-        const std::size_t request = last ? expected + 1 : expected;
-        const std::size_t gotA = ReadBlock(a.Get(), fileA, bufferA, expected, request);
-        const std::size_t gotB = ReadBlock(b.Get(), fileB, bufferB, expected, request);
-        // More than expected: a file has grown since it was opened, so the
-        // lengths read differ from the ones that were equal.
-        if (gotA != expected || gotB != expected) return false;
-        if (std::memcmp(bufferA, bufferB, expected) != 0) return false;
-        if (last) return true;
-        done += expected;
-    }
+    const TOpenPair files(fileA, fileB);
+    return files.SameSize() && files.SameBytes();
 }
