@@ -13,6 +13,7 @@
 #include "DisplayText.h"
 #include "FolderTree.h"
 #include "FormRunView.h"
+#include "GroupRadioButton.h"
 #include "IniFile.h"
 #include "ListBox.h"
 #include "Texts.h"
@@ -134,8 +135,6 @@ void TForm1::BuildControls() {
                     palette.setColor(QPalette::Inactive, role,
                                      palette.color(QPalette::Active, role));
                 tree->setPalette(palette);
-                // Enable once the tree offers folder options:
-                // tree->SetFolderOptions(SFolderOption{foNetworkNeighborhood});
                 connect(tree, &TFolderTree::Change, this,
                         spec.Name == "FolderTree1" ? &TForm1::FolderTree1Change
                                                    : &TForm1::FolderTree2Change);
@@ -149,8 +148,8 @@ void TForm1::BuildControls() {
                 break;
             }
             case ckRadioButton: {
-                // Siblings of one parent: one exclusive group.
-                auto* radio = new QRadioButton(Text(spec.Caption), this);
+                // Siblings of one parent: one group.
+                auto* radio = new TGroupRadioButton(Text(spec.Caption), this);
                 radio->setChecked(spec.Checked);
                 control = radio;
                 break;
@@ -250,9 +249,12 @@ void TForm1::BuildControls() {
     };
 
     // Activated last, so that every handler is in place when the trees read
-    // their first folders.
-    FolderTree1->SetActive(true);
-    FolderTree2->SetActive(true);
+    // their first folders. A tree that cannot follow changes throws here and
+    // the window is not built.
+    for (TFolderTree* tree : {FolderTree1, FolderTree2}) {
+        tree->SetActive(true);
+        tree->SetFolderOptions(SFolderOption{foNetworkNeighborhood});
+    }
 }
 
 void TForm1::FormCreate() {

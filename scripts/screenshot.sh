@@ -1,11 +1,13 @@
 #!/bin/bash
 # Starts Vellum on a virtual display, saves a picture of the screen and
 # stops it again.
-#     scripts/screenshot.sh [OUT.png]      (default: build/vellum.png)
+#     scripts/screenshot.sh [OUT.png [BUILD_DIR]]
+# (defaults: BUILD_DIR/vellum.png, BUILD_DIR = build)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-out="${1:-$root/build/vellum.png}"
-program="$root/build/app/Vellum"
+build="$(realpath -m "${2:-$root/build}")"
+out="$(realpath -m "${1:-$build/vellum.png}")"
+program="$build/app/Vellum"
 
 # The tools for the picture; installed only when missing.
 need=()
@@ -20,8 +22,8 @@ fi
 
 if [[ ! -x "$program" ]]; then
     "$root/scripts/setup.sh"
-    cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$root/build" --target Vellum -j"$(nproc)"
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" --target Vellum -j"$(nproc)"
 fi
 mkdir -p "$(dirname "$out")"
 
@@ -55,5 +57,7 @@ fi
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c 'shoot "$0" "$1"' "$program" "$out"
 if [[ -n "$backup" ]]; then
     mv "$backup" "$ini"
+else
+    rm -f "$ini"
 fi
 echo "screenshot: $out"

@@ -146,7 +146,8 @@ TEST_F(SettingsTest, UnwritableSettingsFileIsReportedAtStartAndEnd) {
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     bool hiddenAtEnd = false;
-    Boxes.OnBox = [&](QMessageBox*) { hiddenAtEnd = !form->isVisible(); };
+    TForm1* window = form.get();
+    Boxes.OnBox = [&](QMessageBox*) { hiddenAtEnd = !window->isVisible(); };
     form.reset();
     ASSERT_EQ(Boxes.Boxes.size(), 2);
     EXPECT_EQ(Boxes.Boxes[1].Text, text);
