@@ -28,24 +28,21 @@ fi
 mkdir -p "$(dirname "$out")"
 
 # Runs inside the virtual display: start, wait for the window, take the
-# picture, end the program.
-shoot() {
-    local program="$1" out="$2" pid i
-    "$program" &
+# picture, end the program. (xvfb-run is a plain sh script, so this is passed
+# as text, not as an exported function.)
+shoot='
+    "$0" &
     pid=$!
     for ((i = 0; i < 100; i++)); do
-        if xwininfo -root -tree 2>/dev/null | grep -q '"Vellum - Quorbels File Compare"'; then
-            break
-        fi
+        xwininfo -root -tree 2>/dev/null | grep -q "\"Vellum - Quorbels File Compare\"" && break
         sleep 0.1
     done
     # Let the window paint its first frame.
     sleep 1
-    import -window root "$out"
+    import -window root "$1"
     kill "$pid"
     wait "$pid" 2>/dev/null || true
-}
-export -f shoot
+'
 
 # The program's settings file beside it is kept as it was.
 ini="$program.ini"
@@ -54,7 +51,7 @@ if [[ -e "$ini" ]]; then
     backup="$(mktemp)"
     cp -p "$ini" "$backup"
 fi
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c 'shoot "$0" "$1"' "$program" "$out"
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c "$shoot" "$program" "$out"
 if [[ -n "$backup" ]]; then
     mv "$backup" "$ini"
 else
