@@ -65,6 +65,24 @@ int main(int argc, char** argv) {
         const double fill0 = CpuSeconds();
         for (int n = 0; n < already; ++n) list->AddLine(texts[n % texts.size()], &gruen);
         const double fill1 = CpuSeconds();
+        // The floor under AddLine: copying the same bytes into memory touched
+        // for the first time (page faults are what this costs on some
+        // virtual machines).
+        std::size_t bytes = 0;
+        for (int n = 0; n < already; ++n) bytes += texts[n % texts.size()].size();
+        const double touch0 = CpuSeconds();
+        {
+            const auto buffer = std::make_unique_for_overwrite<char[]>(bytes + 1);
+            std::size_t at = 0;
+            for (int n = 0; n < already; ++n) {
+                const std::string& text = texts[n % texts.size()];
+                std::memcpy(buffer.get() + at, text.data(), text.size());
+                at += text.size();
+            }
+            volatile char sink = buffer[at / 2];
+            (void)sink;
+        }
+        const double touch1 = CpuSeconds();
         list->Flush();
         QApplication::processEvents();
 
@@ -87,9 +105,11 @@ int main(int argc, char** argv) {
                     1e9 * add / (double(cycles) * every), 1e6 * flush / cycles,
                     1e6 * events / cycles);
         if (already > 0)
-            std::printf("  | filling them %6.1f ns a line, %.1f bytes a line",
-                        1e9 * (fill1 - fill0) / already,
-                        double(list->Items().MemoryUse()) / list->Count());
+            std::printf(
+                "  | filling them %6.1f ns a line (first touch of the bytes alone %6.1f), "
+                "%.1f bytes a line",
+                1e9 * (fill1 - fill0) / already, 1e9 * (touch1 - touch0) / already,
+                double(list->Items().MemoryUse()) / list->Count());
         std::printf("\n");
         if (list->ItemIndex() != list->Count() - 1) {
             std::fprintf(stderr, "newest line not selected\n");

@@ -242,6 +242,16 @@ TEST(ListBox, LongLinesCanBeScrolledIntoView) {
             QFontMetrics(list->font()).horizontalAdvance(QString::fromStdString(c.Text)) + 2;
         EXPECT_GE(list->horizontalScrollBar()->maximum() + list->viewport()->width(), needed);
     }
+
+    // A larger font (the window sets its own after the lists exist) widens
+    // the lines already there.
+    QFont large = list->font();
+    large.setPixelSize(24);
+    list->setFont(large);
+    QCoreApplication::processEvents();
+    const QString longest = QString::fromStdString(cases[1].Text);
+    EXPECT_GE(list->horizontalScrollBar()->maximum() + list->viewport()->width(),
+              QFontMetrics(large).horizontalAdvance(longest) + 2);
 }
 
 }  // namespace
