@@ -110,9 +110,13 @@ public:
     void SetItemIndex(int index);
 
     // When set, draws each line instead of the standard drawing (the
-    // window's owner-draw handler). The painter is clipped to the line's
-    // rectangle and restored afterwards. The focus rectangle is still drawn
-    // by the list after the line, while it has the keyboard focus.
+    // window's owner-draw handler). `state` carries State_Selected and, for
+    // the current line while the list has the keyboard focus, State_HasFocus.
+    // The painter is clipped to the line's rectangle, has the list's font and
+    // is restored afterwards. The focus rectangle is still drawn by the list
+    // after the line, while it has the keyboard focus. The list's own
+    // background (the Windows "window" colour) is palette().color(QPalette::Base);
+    // QPalette::Window is the colour of the window's face.
     using TDrawItem =
         std::function<void(QPainter& canvas, int index, const QRect& rect, QStyle::State state)>;
     TDrawItem OnDrawItem;
