@@ -7,11 +7,14 @@
 namespace {
 // Longest stretch spent on queued messages before the event loop gets a turn.
 constexpr qint64 SliceMs = 40;
+// How long the first message of a burst waits for the rest, so that a
+// folder changed a thousand times in a row is read a few times, not a
+// thousand. Short enough not to be seen.
+constexpr int GatherMs = 50;
 }  // namespace
 
 TNotifyWindow::TNotifyWindow(TWndProc wndProc) : WndProc(std::move(wndProc)) {
     DispatchTimer.setSingleShot(true);
-    DispatchTimer.setInterval(0);
     connect(&DispatchTimer, &QTimer::timeout, this, &TNotifyWindow::Dispatch);
     connect(&PollTimer, &QTimer::timeout, this, [this] {
         if (OnPoll) OnPoll();
@@ -47,7 +50,7 @@ void TNotifyWindow::StopPolling() {
 uint64_t TNotifyWindow::PostMessage(TShellNotifyMessage message) {
     message.Seq = NextSeq++;
     Queue.push_back(std::move(message));
-    if (!DispatchTimer.isActive()) DispatchTimer.start();
+    if (!DispatchTimer.isActive()) DispatchTimer.start(GatherMs);
     return Queue.back().Seq;
 }
 
@@ -70,5 +73,5 @@ void TNotifyWindow::Dispatch() {
         }
         if (slice.elapsed() >= SliceMs) break;
     }
-    if (!Queue.empty()) DispatchTimer.start();
+    if (!Queue.empty()) DispatchTimer.start(0);
 }

@@ -1,8 +1,10 @@
 #include "ShellNamespace.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -65,35 +67,56 @@ private:
     size_t Pos = 0;
 };
 
+// The entry a running listing handed out last. The questions that follow
+// about it (attributes, binding) are answered relative to the open folder,
+// without walking the whole path again, and with one stat between them.
+struct TEnumHint {
+    int DirFd = -1;  // the listing's open folder; -1 when no listing runs
+    std::string Name;
+    unsigned char Type = DT_UNKNOWN;
+    bool Stated = false;
+    bool Folder = false;
+    bool Link = false;
+    struct stat St {};
+};
+
 // The subfolders of a directory, read as the caller asks for them.
 class TDirEnum : public TEnumIdList {
 public:
-    TDirEnum(std::string path, DIR* dir, bool hidden)
-        : Path(std::move(path)), Dir(dir), Hidden(hidden) {}
+    TDirEnum(std::string path, DIR* dir, bool hidden, std::shared_ptr<TEnumHint> hint)
+        : Path(std::move(path)), Dir(dir), Hidden(hidden), Hint(std::move(hint)) {}
     ~TDirEnum() override {
+        *Hint = TEnumHint();
         if (Dir) closedir(Dir);
     }
     void Reset() override {
+        *Hint = TEnumHint();
         if (Dir) rewinddir(Dir);
     }
     THResult Next(TItemIdList& item) override {
+        *Hint = TEnumHint();
         if (!Dir) return S_FALSE;
         for (;;) {
             errno = 0;
             dirent* e = readdir(Dir);
             if (!e) return errno ? E_FAIL : S_FALSE;
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            if (!Hidden && name.front() == '.') continue;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            if (!Hidden && name[0] == '.') continue;
             bool folder = e->d_type == DT_DIR;
-            if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN)
-                folder = IsDir(JoinPath(Path, name));
+            if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+                struct stat st;
+                folder = fstatat(dirfd(Dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            }
             if (!folder) continue;
             try {
                 item = TItemIdList::FromName(name);
             } catch (const std::length_error&) {
                 continue;
             }
+            Hint->DirFd = dirfd(Dir);
+            Hint->Name = name;
+            Hint->Type = e->d_type;
             return S_OK;
         }
     }
@@ -102,6 +125,7 @@ private:
     std::string Path;
     DIR* Dir;
     bool Hidden;
+    std::shared_ptr<TEnumHint> Hint;
 };
 
 class TFileSystemFolder : public TShellFolder,
@@ -130,7 +154,7 @@ public:
         }
         DIR* dir = opendir(Path.c_str());
         if (!dir) return E_FAIL;
-        list = std::make_unique<TDirEnum>(Path, dir, flags & SHCONTF_INCLUDEHIDDEN);
+        list = std::make_unique<TDirEnum>(Path, dir, flags & SHCONTF_INCLUDEHIDDEN, Hint);
         return S_OK;
     }
 
@@ -152,15 +176,18 @@ public:
     }
 
     THResult GetAttributesOf(const TItemIdList& id, uint32_t& inOut) override {
-        const std::string child = JoinPath(Path, id.FirstName());
+        const std::string name = id.FirstName();
         struct stat st;
-        if (!StatChild(child, st)) return E_FAIL;
+        bool link = false;
+        if (!StatChild(name, st, link)) return E_FAIL;
         uint32_t attrs = SFGAO_FILESYSTEM;
-        if (LastIsLink) attrs |= SFGAO_LINK;
+        if (link) attrs |= SFGAO_LINK;
         if (inOut & SFGAO_HASSUBFOLDER) {
             const bool network = ChildIsNetwork(st);
             const bool cycle = OnWay(st.st_dev, st.st_ino);
-            if (!cycle && (network || HasSubfolders(child, st.st_nlink)))
+            const bool hinted = Hint->DirFd >= 0 && Hint->Name == name;
+            if (!cycle && (network || (hinted ? HasSubfoldersAt(Hint->DirFd, name, st.st_nlink)
+                                              : HasSubfolders(JoinPath(Path, name), st.st_nlink))))
                 attrs |= SFGAO_HASSUBFOLDER;
         }
         inOut &= attrs;
@@ -168,11 +195,12 @@ public:
     }
 
     THResult BindToObject(const TItemIdList& id, std::shared_ptr<TShellFolder>& folder) override {
-        const std::string child = JoinPath(Path, id.FirstName());
+        const std::string name = id.FirstName();
         struct stat st;
-        if (!StatChild(child, st)) return E_FAIL;
-        folder = std::make_shared<TFileSystemFolder>(Ns, child, ChildIsNetwork(st), &st,
-                                                     shared_from_this());
+        bool link = false;
+        if (!StatChild(name, st, link)) return E_FAIL;
+        folder = std::make_shared<TFileSystemFolder>(Ns, JoinPath(Path, name), ChildIsNetwork(st),
+                                                     &st, shared_from_this());
         return S_OK;
     }
 
@@ -193,16 +221,28 @@ public:
     }
 
 private:
-    // Attributes and binding ask for the same child one after the other;
-    // the last answer is kept so that each child costs one stat.
-    bool StatChild(const std::string& child, struct stat& st) {
-        if (child != LastChild) {
-            LastChild = child;
-            LastOk = IsDir(child, &LastStat);
-            LastIsLink = LastOk && IsLink(child);
+    // Whether the child is a folder (links followed), with its stat and
+    // whether it is reached through a link.
+    bool StatChild(const std::string& name, struct stat& st, bool& link) {
+        TEnumHint& h = *Hint;
+        if (h.DirFd < 0 || h.Name != name) {
+            const std::string child = JoinPath(Path, name);
+            if (!IsDir(child, &st)) return false;
+            link = IsLink(child);
+            return true;
         }
-        st = LastStat;
-        return LastOk;
+        if (!h.Stated) {
+            h.Stated = true;
+            h.Folder = fstatat(h.DirFd, name.c_str(), &h.St, 0) == 0 && S_ISDIR(h.St.st_mode);
+            h.Link = h.Type == DT_LNK;
+            struct stat own;
+            if (h.Type == DT_UNKNOWN)
+                h.Link = fstatat(h.DirFd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISLNK(own.st_mode);
+        }
+        st = h.St;
+        link = h.Link;
+        return h.Folder;
     }
 
     bool ChildIsNetwork(const struct stat& st) const {
@@ -216,10 +256,7 @@ private:
     dev_t Dev = 0;
     ino_t Ino = 0;
     bool Known = false;
-    std::string LastChild;
-    struct stat LastStat {};
-    bool LastOk = false;
-    bool LastIsLink = false;
+    std::shared_ptr<TEnumHint> Hint = std::make_shared<TEnumHint>();
 };
 
 std::shared_ptr<TShellFolder> BindPath(std::shared_ptr<TShellNamespace> ns, const std::string& path,
@@ -530,25 +567,40 @@ std::string LastComponent(const std::string& path) {
 }
 
 bool HasSubfolders(const std::string& path, nlink_t links) {
+    return HasSubfoldersAt(AT_FDCWD, path, links);
+}
+
+bool HasSubfoldersAt(int dirFd, const std::string& name, nlink_t links) {
     if (links > 2) return true;
-    DIR* dir = opendir(path.c_str());
-    if (!dir) return true;
+    const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return true;
+    // Read straight into a small buffer: opendir's own buffer is far larger
+    // than the few entries looked at here.
+    alignas(8) char buffer[4096];
     bool found = false;
     int seen = 0;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.' &&
-            (e->d_name[1] == 0 || (e->d_name[1] == '.' && e->d_name[2] == 0)))
-            continue;
-        if (++seen > SubfolderScanLimit || e->d_type == DT_DIR) {
-            found = true;
+    for (;;) {
+        const ssize_t n = getdents64(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            found = true;  // cannot look: let the user try
             break;
         }
-        if ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) && IsDir(JoinPath(path, e->d_name))) {
-            found = true;
-            break;
+        if (n == 0) break;
+        for (ssize_t pos = 0; pos < n && !found;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer + pos);
+            pos += e->d_reclen;
+            const char* entry = e->d_name;
+            if (entry[0] == '.' && (entry[1] == 0 || (entry[1] == '.' && entry[2] == 0))) continue;
+            if (++seen > SubfolderScanLimit || e->d_type == DT_DIR) {
+                found = true;
+            } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+                struct stat st;
+                found = fstatat(fd, entry, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            }
         }
+        if (found) break;
     }
-    closedir(dir);
+    ::close(fd);
     return found;
 }
 

@@ -163,5 +163,7 @@ std::string LastComponent(const std::string& path);
 // that cannot be read or holds more entries than the scan looks at counts
 // as having one. Never reads a large folder in full.
 bool HasSubfolders(const std::string& path, nlink_t links);
+// The same for the entry name of the open folder dirFd.
+bool HasSubfoldersAt(int dirFd, const std::string& name, nlink_t links);
 
 }  // namespace shell
