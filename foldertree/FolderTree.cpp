@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPalette>
@@ -702,6 +703,17 @@ void TFolderTree::CheckSelectedFolder() {
 void TFolderTree::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) CheckSelectedFolder();
     QTreeWidget::mouseDoubleClickEvent(event);
+}
+
+void TFolderTree::keyPressEvent(QKeyEvent* event) {
+    // "*" would open everything below the node, and with folders read as
+    // they open that means reading the whole disk; it opens one level here.
+    if (event->key() == Qt::Key_Asterisk) {
+        if (QTreeWidgetItem* current = currentItem()) current->setExpanded(true);
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void TFolderTree::focusInEvent(QFocusEvent* event) {

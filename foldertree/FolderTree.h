@@ -132,6 +132,7 @@ protected:
 
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
     std::unique_ptr<TNotifyWindow> NotifyWindow;
     std::unique_ptr<TNotifyEntry> NotifyEntry;

@@ -189,6 +189,19 @@ TEST_F(TreeShapeTest, UnreadableFolderStaysClosedWithItsButton) {
     EXPECT_EQ(locked->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
 }
 
+TEST_F(TreeShapeTest, AsteriskOpensOneLevelInsteadOfReadingEverythingBelow) {
+    F.T.dir("home/a/b/c/d");
+    auto tree = F.MakeTree();
+    QTreeWidgetItem* home = ChildByLabel(tree->RootNode(), "home");
+    tree->setCurrentItem(home);
+    QTest::keyClick(tree.get(), Qt::Key_Asterisk);
+    EXPECT_TRUE(home->isExpanded());
+    QTreeWidgetItem* a = ChildByLabel(home, "a");
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->isExpanded());
+    EXPECT_EQ(a->childCount(), 0);
+}
+
 TEST_F(TreeShapeTest, LinkedFoldersCarryTheLinkOverlay) {
     F.T.dir("home/real");
     F.T.symlink(F.T.path("home/real"), "home/linked");
