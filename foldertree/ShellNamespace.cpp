@@ -177,6 +177,10 @@ public:
 
     THResult GetAttributesOf(const TItemIdList& id, uint32_t& inOut) override {
         const std::string name = id.FirstName();
+        if (Ns->IsNetworkMountPoint(JoinPath(Path, name))) {
+            inOut &= SFGAO_FILESYSTEM | SFGAO_HASSUBFOLDER;
+            return S_OK;
+        }
         struct stat st;
         bool link = false;
         if (!StatChild(name, st, link)) return E_FAIL;
@@ -196,6 +200,11 @@ public:
 
     THResult BindToObject(const TItemIdList& id, std::shared_ptr<TShellFolder>& folder) override {
         const std::string name = id.FirstName();
+        if (Ns->IsNetworkMountPoint(JoinPath(Path, name))) {
+            folder = std::make_shared<TFileSystemFolder>(Ns, JoinPath(Path, name), true, nullptr,
+                                                         shared_from_this());
+            return S_OK;
+        }
         struct stat st;
         bool link = false;
         if (!StatChild(name, st, link)) return E_FAIL;
@@ -748,7 +757,16 @@ TSystemImageList* TShellNamespace::SmallImages() {
     return Images.get();
 }
 
-void TShellNamespace::ReloadMounts() { MountTable = TMountTable::Load(Src.MountInfoFile); }
+void TShellNamespace::ReloadMounts() {
+    MountTable = TMountTable::Load(Src.MountInfoFile);
+    NetworkMountPoints.clear();
+    for (const TMountEntry& e : MountTable.Entries())
+        if (TMountTable::IsNetworkFs(e.FsType)) NetworkMountPoints.insert(e.MountPoint);
+}
+
+bool TShellNamespace::IsNetworkMountPoint(const std::string& path) const {
+    return !NetworkMountPoints.empty() && NetworkMountPoints.count(path) > 0;
+}
 
 bool TShellNamespace::IsNetworkDevice(dev_t dev) const {
     return MountTable.IsNetworkDevice(major(dev), minor(dev));

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ItemIdList.h"
@@ -145,11 +146,15 @@ public:
     const TMountTable& Mounts() const { return MountTable; }
     void ReloadMounts();
     bool IsNetworkDevice(dev_t dev) const;
+    // Whether a network file system is mounted at path. Such a folder is
+    // not stat'ed: a server that does not answer would hang the tree.
+    bool IsNetworkMountPoint(const std::string& path) const;
 
 private:
     explicit TShellNamespace(TShellSources sources);
     TShellSources Src;
     TMountTable MountTable;
+    std::unordered_set<std::string> NetworkMountPoints;
     std::unique_ptr<TSystemImageList> Images;
 };
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -202,6 +203,21 @@ TEST_F(TreeShapeTest, AsteriskOpensOneLevelInsteadOfReadingEverythingBelow) {
     EXPECT_EQ(a->childCount(), 0);
 }
 
+TEST_F(TreeShapeTest, NetworkMountsAreNotLookedIntoForTheButton) {
+    F.T.dir("data/nfs");  // empty, but a network file system is mounted on it
+    F.T.dir("data/local");
+    std::vector<std::string> mounts = F.BaseMounts();
+    mounts.push_back(TShellFixture::MountLine(40, F.T.path("data/nfs"), "nfs4", "nas:/export"));
+    F.WriteMounts(mounts);
+    auto tree = F.MakeTree();
+    QTreeWidgetItem* data = tree->FindNodeByPath(F.T.path("data"), false);
+    ASSERT_TRUE(data);
+    data->setExpanded(true);
+    ASSERT_EQ(ChildLabels(data), (QStringList{"local", "nfs"}));
+    EXPECT_EQ(ChildByLabel(data, "nfs")->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    EXPECT_NE(ChildByLabel(data, "local")->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+}
+
 TEST_F(TreeShapeTest, LinkedFoldersCarryTheLinkOverlay) {
     F.T.dir("home/real");
     F.T.symlink(F.T.path("home/real"), "home/linked");
@@ -364,13 +380,19 @@ TEST_F(TreeShapeTest, NoChangeEventsMeansAnErrorButAFilledActiveTree) {
     rlimit low = old;
     low.rlim_cur = rlim_t(next);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::string message;
+    std::exception_ptr failure;
     try {
         tree->SetActive(true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    setrlimit(RLIMIT_NOFILE, &old);
+    std::string message;
+    try {
+        if (failure) std::rethrow_exception(failure);
     } catch (const std::runtime_error& e) {
         message = e.what();
     }
-    setrlimit(RLIMIT_NOFILE, &old);
     EXPECT_EQ(message, "Could not register SHChangeNotify");
     EXPECT_TRUE(tree->Active());
     EXPECT_FALSE(tree->NotifyRegistered());
