@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -107,6 +108,51 @@ TEST(NamespaceTest, SubfolderCheckIsBoundedAndHonest) {
         EXPECT_EQ(HasSubfolders(t.path(rel), st.st_nlink), r.Has);
         // Without the link count (file systems that keep none) the scan alone decides.
         EXPECT_EQ(HasSubfolders(t.path(rel), 1), r.Has);
+    }
+}
+}  // namespace
+
+namespace {
+// Restores an environment variable when the test is done with it.
+struct TEnvGuard {
+    TEnvGuard(const char* name, const std::string& value) : Name(name) {
+        if (const char* old = getenv(name)) Old = old, Had = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~TEnvGuard() { Had ? setenv(Name, Old.c_str(), 1) : unsetenv(Name); }
+    const char* Name;
+    std::string Old;
+    bool Had = false;
+};
+
+TEST(ShellSourcesTest, DesktopComesFromUserDirsElseDesktopInHome) {
+    TempTree t;
+    t.dir("home/.config");
+    TEnvGuard home("HOME", t.path("home"));
+    TEnvGuard config("XDG_CONFIG_HOME", t.path("home/.config"));
+    TEnvGuard data("XDG_DATA_HOME", t.path("data"));
+    struct Row {
+        const char* Name;
+        const char* File;  // nullptr: no user-dirs.dirs
+        std::string Desktop;
+    } rows[] = {
+        {"no file", nullptr, t.path("home/Desktop")},
+        {"below home", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", t.path("home/Schreibtisch")},
+        {"home itself", "XDG_DESKTOP_DIR=\"$HOME/\"\n", t.path("home")},
+        {"absolute", "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/dl\"\nXDG_DESKTOP_DIR=\"/srv/desk\"\n",
+         "/srv/desk"},
+        {"commented out", "#XDG_DESKTOP_DIR=\"/srv/desk\"\n", t.path("home/Desktop")},
+        {"not understood", "XDG_DESKTOP_DIR=relative\n", t.path("home/Desktop")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Name);
+        t.remove("home/.config/user-dirs.dirs");
+        if (r.File) t.file("home/.config/user-dirs.dirs", r.File);
+        const TShellSources s = TShellSources::FromSystem();
+        EXPECT_EQ(s.HomeDir, t.path("home"));
+        EXPECT_EQ(s.DesktopDir, r.Desktop);
+        EXPECT_EQ(s.TrashDir, t.path("data") + "/Trash");
+        EXPECT_EQ(s.MountInfoFile, "/proc/self/mountinfo");
     }
 }
 }  // namespace
