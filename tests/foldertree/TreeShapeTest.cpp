@@ -173,6 +173,9 @@ TEST_F(TreeShapeTest, ExpandingReadsChildrenOnceAndHandlesBadFolders) {
         const bool button = node->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator ||
                             node->childCount() > 0;
         EXPECT_EQ(button, r.ButtonAfter);
+        // Cursor and drawing are given back also when the folder failed.
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_TRUE(tree->updatesEnabled());
     }
 }
 
