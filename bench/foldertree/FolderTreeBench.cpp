@@ -170,27 +170,33 @@ int main(int argc, char** argv) {
         const std::string dir = t.path("burst");
         auto node = [&] { return tree->FindNodeByPath(dir, true); };
 
+        // How long the other thread itself needs, to tell its time from the tree's.
+        std::atomic<double> threadMs{0};
+        const auto burstStart = Clock::now();
         std::thread maker([&] {
             for (int i = 0; i < 1000; ++i)
                 std::filesystem::create_directory(dir + "/n" + std::to_string(i));
+            threadMs = Ms(burstStart, Clock::now());
         });
         double gap = 0;
         double ms = RunUntil([&] { return node() && node()->childCount() == 1001; }, gap);
         maker.join();
         std::printf(
-            "1,000 folders made at once:    final state after %7.1f ms, largest loop gap %6.1f "
-            "ms\n",
-            ms, gap);
+            "1,000 folders made at once:    final state after %7.1f ms, largest loop gap"
+            " %6.1f ms (the making took %.1f ms)\n",
+            ms, gap, threadMs.load());
 
+        const auto removeStart = Clock::now();
         std::thread remover([&] {
             for (int i = 0; i < 1000; ++i) std::filesystem::remove(dir + "/n" + std::to_string(i));
+            threadMs = Ms(removeStart, Clock::now());
         });
         ms = RunUntil([&] { return node() && node()->childCount() == 1; }, gap);
         remover.join();
         std::printf(
-            "1,000 folders removed at once: final state after %7.1f ms, largest loop gap %6.1f "
-            "ms\n",
-            ms, gap);
+            "1,000 folders removed at once: final state after %7.1f ms, largest loop gap"
+            " %6.1f ms (the removing took %.1f ms)\n",
+            ms, gap, threadMs.load());
         std::printf("burst folder still open: %s\n", node() && node()->isExpanded() ? "yes" : "no");
     }
     std::printf("removing the folders ...\n");
