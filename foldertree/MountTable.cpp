@@ -259,5 +259,5 @@ void TMountTable::SplitNetworkSource(const std::string& source, std::string& hos
         host = rest;
     }
     if (const size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
-    if (share.empty()) share = "/";
+    if (share.empty()) share.assign(1, '/');
 }

@@ -368,7 +368,10 @@ protected:
         Big = new TempTree;
         for (int f = 0; f < BigFolders; ++f) {
             for (int i = 0; i < BigFilesPerFolder; ++i) {
-                const std::string rel = "f" + std::to_string(f) + "/file" + std::to_string(i);
+                std::string rel = "f";
+                rel += std::to_string(f);
+                rel += "/file";
+                rel += std::to_string(i);
                 Big->file("src/" + rel, "content of " + rel, Stamp);
                 Big->file("dst/" + rel, "content of " + rel, Stamp);
             }
