@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <QAbstractItemDelegate>
 #include <QBrush>
@@ -30,6 +32,24 @@ constexpr std::size_t BlockSize = 1 << 20;
 
 }  // namespace
 
+namespace {
+// Asks the kernel to map a new block's pages in one call. Touched one page
+// at a time by the appends, a block of text costs a page fault every 4 KiB,
+// which on a virtual machine is most of what appending a line costs. Only a
+// hint: where the kernel does not know it, the pages come one by one.
+void PrefaultPages(char* bytes, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto begin = (std::uintptr_t(bytes) + page - 1) & ~(page - 1);
+    const auto end = (std::uintptr_t(bytes) + size) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)bytes;
+    (void)size;
+#endif
+}
+}  // namespace
+
 TListModel::TBlock& TListModel::BlockFor(std::size_t size) {
     if (!Blocks.empty() && Blocks.back().Size - Blocks.back().Used >= size) return Blocks.back();
     const std::size_t usual =
@@ -38,6 +58,7 @@ TListModel::TBlock& TListModel::BlockFor(std::size_t size) {
     block.Size = std::max(usual, size);
     // Not zeroed: every byte is written before it is read.
     block.Bytes = std::make_unique_for_overwrite<char[]>(block.Size);
+    PrefaultPages(block.Bytes.get(), block.Size);
     Blocks.push_back(std::move(block));
     return Blocks.back();
 }

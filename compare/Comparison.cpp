@@ -171,11 +171,55 @@ TComparison::TComparison(TRunView& view, const TZeilenfarbe& red, const TZeilenf
                          TDateText dateText)
     : View(view), Red(red), Green(green), DateText(std::move(dateText)) {}
 
+TComparison::~TComparison() { CloseTargetFolder(); }
+
 void TComparison::SucheInVerzeichnis(const std::string& folder, const std::string& sourceRoot,
                                      const std::string& targetRoot) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
+    // The open counterpart folder is only trusted within one walk: between
+    // runs the comparison tree may have changed.
+    struct TWalking {
+        TComparison& Self;
+        bool Outer;
+        ~TWalking() {
+            if (Outer) {
+                Self.Walking = false;
+                Self.CloseTargetFolder();
+            }
+        }
+    } walking{*this, !Walking};
+    Walking = true;
     Walk(fd, folder, sourceRoot, targetRoot);
+}
+
+void TComparison::CloseTargetFolder() {
+    if (TargetFolderFd >= 0) ::close(TargetFolderFd);
+    TargetFolderFd = -1;
+    TargetFolderOpen = false;
+    OpenTargetFolder.clear();
+}
+
+bool TComparison::StatTarget(const std::string& name, struct stat& st) {
+    if (!Walking) {
+        // A dangling link fails stat; lstat then finds it, as the walk
+        // lists such a link on the source side.
+        return ::stat(TargetFile.c_str(), &st) == 0 || ::lstat(TargetFile.c_str(), &st) == 0;
+    }
+    if (!TargetFolderOpen || OpenTargetFolder != TargetFolder) {
+        CloseTargetFolder();
+        OpenTargetFolder = TargetFolder;
+        TargetFolderOpen = true;
+        // A counterpart folder that cannot be opened (missing, no right to
+        // search it, a path too long) finds no file, as a lookup of the
+        // whole path would not.
+        // An empty counterpart folder makes the path "/name".
+        TargetFolderFd = ::open(TargetFolder.empty() ? "/" : TargetFolder.c_str(),
+                                O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (TargetFolderFd < 0) return false;
+    return ::fstatat(TargetFolderFd, name.c_str(), &st, 0) == 0 ||
+           ::fstatat(TargetFolderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void TComparison::Walk(int dirFd, const std::string& folder, const std::string& sourceRoot,
@@ -272,11 +316,8 @@ bool TComparison::CompareFile(const std::string& folder, const std::string& sour
     SourceFile.assign(folder).append("/").append(entry.Name);
     TargetFile.assign(TargetFolder).append("/").append(entry.Name);
 
-    // A dangling link fails stat; lstat then finds it, as the walk lists
-    // such a link on the source side.
     struct stat st;
-    const bool found =
-        ::stat(TargetFile.c_str(), &st) == 0 || ::lstat(TargetFile.c_str(), &st) == 0;
+    const bool found = StatTarget(entry.Name, st);
     ResultLine.clear();
     if (!found) {
         ResultLine += "File Not Found:";

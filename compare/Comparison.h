@@ -36,6 +36,9 @@ public:
     // red and green are the window's colour objects; they must outlive the run.
     TComparison(TRunView& view, const TZeilenfarbe& red, const TZeilenfarbe& green,
                 TDateText dateText = TDateText());
+    TComparison(const TComparison&) = delete;
+    TComparison& operator=(const TComparison&) = delete;
+    ~TComparison();
 
     // Lists folder and, when the view's subfolder option is on, its
     // subfolders (not those whose name begins with "."), in listing order;
@@ -78,6 +81,11 @@ private:
               const std::string& targetRoot);
     void ShowFileCounters();
     void Log(bool problem);
+    // stat of the counterpart name in TargetFolder. During a walk the
+    // counterpart folder is opened once for all files of a folder, so each
+    // file costs a lookup of its name, not of its whole path.
+    bool StatTarget(const std::string& name, struct stat& st);
+    void CloseTargetFolder();
 
     TRunView& View;
     const TZeilenfarbe& Red;
@@ -92,4 +100,8 @@ private:
     std::string TargetFolder;
     std::string SourceFile;
     std::string TargetFile;
+    bool Walking = false;
+    std::string OpenTargetFolder;  // the folder TargetFolderFd belongs to
+    int TargetFolderFd = -1;       // -1 with OpenTargetFolder set: cannot be opened
+    bool TargetFolderOpen = false;
 };

@@ -403,20 +403,43 @@ TEST(WalkTest, TreeDeeperThanPathMaxIsListedInFull) {
     EXPECT_EQ(run.Engine.Counters.FileCount, Depth);
     EXPECT_EQ(run.Engine.Counters.FolderCount, Depth);
     ASSERT_EQ(run.View.Results.size(), std::size_t(Depth));
-    // The counterpart is looked up by its path: while that fits PATH_MAX it
-    // is found and equal, beyond it the lookup fails and says so in red.
+    // The counterpart is looked up in its folder, opened by its path: while
+    // the folder's path fits PATH_MAX the file is found and equal, beyond it
+    // the lookup fails and says so in red.
     std::string counterpart = tree.dst();
     for (int level = 0; level < Depth; ++level) {
         counterpart += "/" + name;
         const std::string file = counterpart + "/f";
         const auto& result = run.View.Results[level];
-        if (file.size() < PATH_MAX) {
+        if (counterpart.size() < PATH_MAX) {
             EXPECT_EQ(result.Colour, &TestGreen) << level;
         } else {
             EXPECT_EQ(result.Line, "File Not Found:" + file) << level;
         }
     }
     EXPECT_GT(counterpart.size(), std::size_t(PATH_MAX));
+}
+
+TEST(WalkTest, CounterpartFoldersAreLookedUpAnewInEveryRun) {
+    // One engine serves every run of a window: what a run found of the
+    // comparison tree must not carry over into the next.
+    TPair tree;
+    tree.file("src/sub/a", "x", T);
+    tree.file("src/sub/b", "x", T);
+    tree.dir("dst");
+    TRun run;
+    run.walk(tree.src(), tree.dst());
+    EXPECT_EQ(run.Engine.Counters.NotFoundCount, 2);
+
+    tree.file("dst/sub/a", "x", T);
+    tree.file("dst/sub/b", "x", T);
+    run.Engine.Counters.Reset();
+    run.View.Results.clear();
+    run.walk(tree.src(), tree.dst());
+    EXPECT_EQ(run.Engine.Counters.NotFoundCount, 0);
+    ASSERT_EQ(run.View.Results.size(), 2u);
+    EXPECT_EQ(run.View.Results[0].Colour, &TestGreen);
+    EXPECT_EQ(run.View.Results[1].Colour, &TestGreen);
 }
 
 TEST(WalkLogTest, LogAllWritesTwoLinesPerFile) {
