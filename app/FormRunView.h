@@ -1,12 +1,12 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <string_view>
-
 #include "RunView.h"
 
 #include <QString>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
 
 class QCheckBox;
 class QLabel;

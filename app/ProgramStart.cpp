@@ -1,10 +1,10 @@
 #include "ProgramStart.h"
 
-#include <stdexcept>
-
 #include "Application.h"
 #include "Texts.h"
 #include "Vellum_Unit1.h"
+
+#include <stdexcept>
 
 int RunVellum(TApplication& app, const TFormFactory& factory) {
     app.SetTitle(QString::fromUtf8(Texts::ApplicationTitle.data(),

@@ -1,13 +1,5 @@
 #include "Vellum_Unit1.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <stdexcept>
-#include <utility>
-
 #include "Application.h"
 #include "ControlTable.h"
 #include "DisplayText.h"
@@ -29,6 +21,13 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
 
 namespace {
 QString Text(std::string_view utf8) {

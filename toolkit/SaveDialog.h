@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
-
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <string>
 
 class QFileDialog;
 class QWidget;

@@ -1,13 +1,18 @@
 #include "FormFixture.h"
 
-#include <sstream>
-
 #include "FolderTree.h"
 #include "ListBox.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
+
+#include <iostream>
+#include <sstream>
 
 TEventHook::TEventHook(std::function<bool()> step) : Step(std::move(step)) {
     connect(&Timer, &QTimer::timeout, this, [this] {
@@ -33,9 +38,34 @@ TDialogDriver::TDialogDriver(std::function<void(QFileDialog&)> act) : Act(std::m
     Timer.start(10);
 }
 
+void TypeFileName(QFileDialog& dialog, const std::string& path) {
+    // As the user does it: go to the folder, type the name. (selectFile
+    // leaves the name field alone once it has the focus, and an existing file
+    // typed with its full path is selected in the listing and renamed to its
+    // bare name there.)
+    auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* listing = dialog.findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_NE(listing, nullptr);
+    const QFileInfo info(QFile::decodeName(path.c_str()));
+    listing->selectionModel()->clearSelection();
+    if (info.dir().exists()) {
+        dialog.setDirectory(info.dir());
+        edit->setText(info.fileName());
+    } else {
+        edit->setText(info.filePath());
+    }
+}
+
 std::function<void(QFileDialog&)> AcceptWith(const std::string& path) {
     return [path](QFileDialog& dialog) {
-        dialog.selectFile(QFile::decodeName(path.c_str()));
+        TypeFileName(dialog, path);
+        const QString chosen = dialog.selectedFiles().value(0);
+        if (chosen != QFile::decodeName(path.c_str())) {
+            ADD_FAILURE() << "the dialog would save to " << chosen.toStdString();
+            dialog.reject();
+            return;
+        }
         static_cast<QDialog&>(dialog).accept();  // runs the dialog's own checks
     };
 }

@@ -1,20 +1,19 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "Application.h"
 #include "BoxWatcher.h"
 #include "TempTree.h"
 #include "Vellum_Unit1.h"
 
+#include <gtest/gtest.h>
 #include <QFileDialog>
 #include <QObject>
 #include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 class QWidget;
 
@@ -42,6 +41,8 @@ private:
     std::function<void(QFileDialog&)> Act;
 };
 
+// Puts path into the dialog's name field.
+void TypeFileName(QFileDialog& dialog, const std::string& path);
 // Accepts the dialog with path.
 std::function<void(QFileDialog&)> AcceptWith(const std::string& path);
 void Cancel(QFileDialog& dialog);

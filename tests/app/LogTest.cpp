@@ -1,9 +1,6 @@
 // Runs that write a log: the dialog, the file's lines, and failures to
 // create or write it.
 #include "FormFixture.h"
-
-#include <sstream>
-
 #include "FolderTree.h"
 #include "ListBox.h"
 
@@ -11,6 +8,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+
+#include <sstream>
 
 namespace {
 constexpr time_t Stamp = 1095319150;
@@ -106,7 +105,7 @@ TEST_F(LogTest, DialogProposesTheLastChoice) {
             confirms = !d.testOption(QFileDialog::DontConfirmOverwrite);
             qtOwn = d.testOption(QFileDialog::DontUseNativeDialog);
             d.selectNameFilter("Textdateien (*.txt)");
-            d.selectFile(QString::fromStdString(Data.path("erster")));
+            TypeFileName(d, Data.path("erster"));
             static_cast<QDialog&>(d).accept();
         } else {
             secondFilter = d.selectedNameFilter();

@@ -1,12 +1,6 @@
 // Runs from the start button: refusals, the lines and counters, the busy
 // state, abort, a second run, the list selection and closing mid-run.
 #include "FormFixture.h"
-
-#include <sys/stat.h>
-
-#include <map>
-#include <tuple>
-
 #include "FolderTree.h"
 #include "ListBox.h"
 
@@ -15,6 +9,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <map>
+#include <tuple>
 
 namespace {
 // 2004-09-16 07:19:10 UTC.

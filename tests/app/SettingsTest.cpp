@@ -1,13 +1,13 @@
 // The settings file at start-up and shut-down.
 #include "FormFixture.h"
-
-#include <unistd.h>
-
 #include "FolderTree.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QRadioButton>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace {
 std::string Cwd() {
@@ -164,4 +164,19 @@ TEST_F(SettingsTest, UnreadableFileKeepsTheDefaultsAndIsNotWritten) {
     EXPECT_EQ(form->Settings.Logfile, 0);
     Home.chmod("Vellum.ini", 0600);
     EXPECT_EQ(Home.read("Vellum.ini"), "[Einstellungen]\nLogfile=2\n");
+}
+
+TEST_F(SettingsTest, SettingsFileLivesBesideTheProgram) {
+    // The test program's name has no extension, so ".ini" is appended.
+    const std::string expected =
+        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString() + ".ini";
+    const bool existed = ::access(expected.c_str(), F_OK) == 0;
+    TFormEnvironment env = Environment();
+    env.SettingsFile.clear();
+    {
+        TForm1 form(env);
+        EXPECT_EQ(form.SettingsFileName(), expected);
+        EXPECT_EQ(::access(expected.c_str(), F_OK), 0);
+    }
+    if (!existed) ::unlink(expected.c_str());
 }

@@ -1,14 +1,13 @@
 // Program start and end through RunVellum.
 #include "FormFixture.h"
-
-#include <stdexcept>
-
 #include "ProgramStart.h"
 
 #include <QFileInfo>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <stdexcept>
 
 using StartTest = FormFixture;
 

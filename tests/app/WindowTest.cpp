@@ -1,7 +1,6 @@
 // The window as the user first sees it: controls, places, captions, fonts,
 // states, tab order, and the path labels under the trees.
 #include "FormFixture.h"
-
 #include "FolderTree.h"
 #include "ListBox.h"
 
