@@ -442,50 +442,37 @@ TEST(WalkTest, CounterpartFoldersAreLookedUpAnewInEveryRun) {
     EXPECT_EQ(run.View.Results[1].Colour, &TestGreen);
 }
 
-TEST(WalkLogTest, LogAllWritesTwoLinesPerFile) {
-    TPair tree;
-    for (const char* rel : {"a", "b", "sub/c", "sub/d"}) tree.both(rel);
-    tree.file("src/missing");
-    TempTree logFolder;
-    TLogFile log;
-    log.Create(logFolder.path("run.log"));
-    TRun run;
-    run.Engine.Mode = LogAll;
-    run.Engine.LogFile = &log;
-    run.walk(tree.src(), tree.dst());
-    log.Close();
-    std::string expected;
-    for (std::size_t i = 0; i < run.View.Listings.size(); ++i)
-        expected += run.View.Listings[i] + "\r\n" + run.View.Results[i].Line + "\r\n";
-    EXPECT_EQ(run.View.Listings.size(), 5u);
-    EXPECT_EQ(logFolder.read("run.log"), expected);
-}
-
-TEST(WalkLogTest, LogErrorsWritesOnlyFilesWithAProblem) {
+TEST(WalkLogTest, LogHoldsTwoLinesPerLoggedFile) {
     struct {
         const char* Name;
+        LogMode Mode;
         bool Broken;
-    } const rows[] = {{"identical trees give an empty log", false},
-                      {"only the broken file is logged", true}};
+        std::size_t Lines;
+    } const rows[] = {
+        {"all files, one of them missing", LogAll, true, 10},
+        {"only problems, identical trees give an empty log", LogErrors, false, 0},
+        {"only problems, the broken file is logged", LogErrors, true, 2},
+    };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         TPair tree;
         for (const char* rel : {"a", "b", "sub/c", "sub/d"}) tree.both(rel);
-        if (row.Broken) tree.file("dst/sub/c", "x", T + 4);
+        if (row.Broken) tree.file("src/missing");
         TempTree logFolder;
         TLogFile log;
         log.Create(logFolder.path("run.log"));
         TRun run;
-        run.Engine.Mode = LogErrors;
+        run.Engine.Mode = row.Mode;
         run.Engine.LogFile = &log;
         run.walk(tree.src(), tree.dst());
         log.Close();
         std::string expected;
         for (std::size_t i = 0; i < run.View.Listings.size(); ++i)
-            if (run.View.Results[i].Colour == &TestRed)
+            if (row.Mode == LogAll || run.View.Results[i].Colour == &TestRed)
                 expected += run.View.Listings[i] + "\r\n" + run.View.Results[i].Line + "\r\n";
-        EXPECT_EQ(logFolder.read("run.log"), expected);
-        EXPECT_EQ(expected.empty(), !row.Broken);
+        const std::string written = logFolder.read("run.log");
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(std::size_t(std::count(written.begin(), written.end(), '\n')), row.Lines);
     }
 }
 
