@@ -115,9 +115,9 @@ void TForm1::BuildControls() {
     resize(window.OuterWidth, window.OuterHeight);
 
     std::vector<std::pair<int, QWidget*>> tabOrder;
-    for (const TControlSpec& spec : ControlTable()) {
+    for (const TControlRow& row : ControlTable()) {
         QWidget* control = nullptr;
-        switch (spec.Kind) {
+        switch (row.Kind) {
             case ckLabel: {
                 auto* label = new QLabel(this);
                 // Paths are shown as they are: no markup, no access keys.
@@ -135,21 +135,21 @@ void TForm1::BuildControls() {
                                      palette.color(QPalette::Active, role));
                 tree->setPalette(palette);
                 connect(tree, &TFolderTree::Change, this,
-                        spec.Name == "FolderTree1" ? &TForm1::FolderTree1Change
-                                                   : &TForm1::FolderTree2Change);
+                        row.Name == "FolderTree1" ? &TForm1::FolderTree1Change
+                                                  : &TForm1::FolderTree2Change);
                 control = tree;
                 break;
             }
             case ckCheckBox: {
-                auto* box = new QCheckBox(Text(spec.Caption), this);
-                box->setChecked(spec.Checked);
+                auto* box = new QCheckBox(Text(row.Caption), this);
+                box->setChecked(row.Checked);
                 control = box;
                 break;
             }
             case ckRadioButton: {
                 // Siblings of one parent: one group.
-                auto* radio = new TGroupRadioButton(Text(spec.Caption), this);
-                radio->setChecked(spec.Checked);
+                auto* radio = new TGroupRadioButton(Text(row.Caption), this);
+                radio->setChecked(row.Checked);
                 control = radio;
                 break;
             }
@@ -157,8 +157,8 @@ void TForm1::BuildControls() {
                 control = new TListBox(this);
                 break;
             case ckBitBtn: {
-                auto* button = new QPushButton(Text(spec.Caption), this);
-                button->setIcon(Glyph(spec.Glyph, *style()));
+                auto* button = new QPushButton(Text(row.Caption), this);
+                button->setIcon(Glyph(row.Glyph, *style()));
                 button->setAutoDefault(false);
                 control = button;
                 break;
@@ -175,24 +175,24 @@ void TForm1::BuildControls() {
                 continue;
             }
         }
-        control->setObjectName(Text(spec.Name));
-        control->setGeometry(spec.Left, spec.Top, spec.Width, spec.Height);
-        if (spec.RedText) {
+        control->setObjectName(Text(row.Name));
+        control->setGeometry(row.Left, row.Top, row.Width, row.Height);
+        if (row.RedText) {
             QPalette palette;
             palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
             control->setPalette(palette);
         }
-        if (spec.Bold) {
+        if (row.Bold) {
             // Only the weight is set; family and size stay the window's.
             QFont bold;
             bold.setBold(true);
             control->setFont(bold);
         }
         if (auto* label = qobject_cast<QLabel*>(control))
-            TFormRunView::SetCaption(*label, Text(spec.Caption));
-        control->setEnabled(spec.Enabled);
-        if (!spec.Visible) control->hide();
-        if (spec.TabOrder >= 0) tabOrder.emplace_back(spec.TabOrder, control);
+            TFormRunView::SetCaption(*label, Text(row.Caption));
+        control->setEnabled(row.Enabled);
+        if (!row.Visible) control->hide();
+        if (row.TabOrder >= 0) tabOrder.emplace_back(row.TabOrder, control);
     }
 
     std::sort(tabOrder.begin(), tabOrder.end(),

@@ -7,29 +7,29 @@ constexpr int NoTab = -1;
 
 // Shorthands that keep the table readable: a plain label, a red label, a red
 // bold counter, and a focusable control.
-constexpr TControlSpec Label(std::string_view name, int left, int top, int width,
-                             std::string_view caption) {
+constexpr TControlRow Label(std::string_view name, int left, int top, int width,
+                            std::string_view caption) {
     return {name,  ckLabel, left,  top,   width, 13,   caption,
             NoTab, false,   false, false, true,  true, glNone};
 }
-constexpr TControlSpec RedLabel(std::string_view name, int left, int top, int width,
-                                std::string_view caption) {
-    TControlSpec s = Label(name, left, top, width, caption);
+constexpr TControlRow RedLabel(std::string_view name, int left, int top, int width,
+                               std::string_view caption) {
+    TControlRow s = Label(name, left, top, width, caption);
     s.RedText = true;
     return s;
 }
-constexpr TControlSpec Counter(std::string_view name, int left, int top, int width) {
-    TControlSpec s = RedLabel(name, left, top, width, "0");
+constexpr TControlRow Counter(std::string_view name, int left, int top, int width) {
+    TControlRow s = RedLabel(name, left, top, width, "0");
     s.Bold = true;
     return s;
 }
-constexpr TControlSpec Control(std::string_view name, TControlKind kind, int left, int top,
-                               int width, int height, std::string_view caption, int tab,
-                               bool checked = false, TGlyph glyph = glNone) {
+constexpr TControlRow Control(std::string_view name, TControlKind kind, int left, int top,
+                              int width, int height, std::string_view caption, int tab,
+                              bool checked = false, TGlyph glyph = glNone) {
     return {name, kind,  left,  top,     width, height, caption,
             tab,  false, false, checked, true,  true,   glyph};
 }
-constexpr TControlSpec Hidden(TControlSpec s) {
+constexpr TControlRow Hidden(TControlRow s) {
     s.Visible = false;
     s.Enabled = false;
     return s;
@@ -91,10 +91,10 @@ constexpr std::array<std::string_view, 6> Filters{
 constexpr TSaveDialogSpec SaveDialog{"log", "Dateivergleich", Filters};
 }  // namespace
 
-std::span<const TControlSpec> ControlTable() { return Controls; }
+std::span<const TControlRow> ControlTable() { return Controls; }
 
-const TControlSpec* FindControl(std::string_view name) {
-    for (const TControlSpec& s : Controls)
+const TControlRow* FindControl(std::string_view name) {
+    for (const TControlRow& s : Controls)
         if (s.Name == name) return &s;
     return nullptr;
 }

@@ -20,7 +20,7 @@ enum TControlKind {
 
 enum TGlyph { glNone, glClose, glRetry, glAbort };
 
-struct TControlSpec {
+struct TControlRow {
     std::string_view Name;
     TControlKind Kind;
     int Left;
@@ -38,9 +38,9 @@ struct TControlSpec {
 };
 
 // All controls in layout order.
-std::span<const TControlSpec> ControlTable();
+std::span<const TControlRow> ControlTable();
 // The control of that name; null when there is none.
-const TControlSpec* FindControl(std::string_view name);
+const TControlRow* FindControl(std::string_view name);
 
 // The window itself: caption, outer place and size (frame included), font.
 struct TWindowSpec {
