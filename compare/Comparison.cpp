@@ -147,12 +147,13 @@ bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-enum TEntryKind { ekGone, ekFolder, ekFile };
+enum TEntryKind { ekGone, ekFolder, ekFile, ekUnreadable };
 
 // What the entry name of the folder dirFd is: a folder when stat (links
 // followed) says so, a file otherwise; a dangling link is a file with its
-// own size and time. ekGone when it cannot be examined at all (it vanished
-// since the listing, or the folder grants no search right).
+// own size and time. ekGone when it vanished since the listing;
+// ekUnreadable when it is there but cannot be examined (the folder grants
+// no search right), which a user must still see.
 TEntryKind Examine(int dirFd, const char* name, unsigned char type, struct stat& st) {
     if (type == DT_DIR) return ekFolder;
     int flags = 0;
@@ -161,7 +162,7 @@ TEntryKind Examine(int dirFd, const char* name, unsigned char type, struct stat&
     if (type != DT_LNK && type != DT_UNKNOWN) flags = AT_SYMLINK_NOFOLLOW;
     if (::fstatat(dirFd, name, &st, flags) != 0 &&
         (flags != 0 || ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0))
-        return ekGone;
+        return errno == ENOENT ? ekGone : ekUnreadable;
     return S_ISDIR(st.st_mode) ? ekFolder : ekFile;
 }
 
@@ -258,7 +259,8 @@ void TComparison::Walk(int dirFd, const std::string& folder, const std::string& 
         const char* name = d->d_name;
         if (IsDotOrDotDot(name)) continue;
         if (AbortRequested) return;
-        switch (Examine(::dirfd(dir), name, d->d_type, st)) {
+        const TEntryKind kind = Examine(::dirfd(dir), name, d->d_type, st);
+        switch (kind) {
             case ekGone:
                 break;
             case ekFolder:
@@ -269,18 +271,24 @@ void TComparison::Walk(int dirFd, const std::string& folder, const std::string& 
                     ++Counters.FolderCount;
                 }
                 break;
-            case ekFile: {
+            case ekFile:
+            case ekUnreadable: {
                 ++Counters.FileCount;
                 entry.Name.assign(name);
-                entry.Size = st.st_size;
-                entry.MTime = st.st_mtime;
+                entry.Unreadable = kind == ekUnreadable;
+                entry.Size = entry.Unreadable ? 0 : st.st_size;
+                entry.MTime = entry.Unreadable ? 0 : st.st_mtime;
                 PathBuffer.assign(folder).append("/").append(entry.Name);
                 ListingLine.clear();
                 AppendDisplayText(ListingLine, PathBuffer);
-                ListingLine += ", ";
-                AppendNumber(ListingLine, entry.Size);
-                ListingLine += ", ";
-                DateText.AppendTo(ListingLine, entry.MTime);
+                if (entry.Unreadable) {
+                    ListingLine += ", ?, ?";
+                } else {
+                    ListingLine += ", ";
+                    AppendNumber(ListingLine, entry.Size);
+                    ListingLine += ", ";
+                    DateText.AppendTo(ListingLine, entry.MTime);
+                }
                 View.AddListing(ListingLine);
                 const bool problem = CompareFile(folder, sourceRoot, targetRoot, entry);
                 Log(problem);
@@ -329,6 +337,32 @@ bool TComparison::CompareFile(const std::string& folder, const std::string& sour
 
     bool problem = false;
     bool openError = false;
+    if (entry.Unreadable) {
+        // Nothing of the source file can be compared: it counts as a file
+        // that could not be opened, whatever the content option says.
+        problem = true;
+        openError = true;
+        ++Counters.OpenErrorCount;
+        View.ShowCounter(ctOpenErrorCount, Counters.OpenErrorCount);
+    } else {
+        CompareFound(entry, st, problem, openError);
+    }
+
+    if (openError)
+        ResultLine += "OPEN: ";
+    else if (problem)
+        ResultLine += "ERROR: ";
+    AppendDisplayText(ResultLine, TargetFile);
+    ResultLine += ", ";
+    AppendNumber(ResultLine, st.st_size);
+    ResultLine += ", ";
+    DateText.AppendTo(ResultLine, st.st_mtime);
+    View.AddResult(ResultLine, problem ? Red : Green);
+    return problem;
+}
+
+void TComparison::CompareFound(const TDirEntry& entry, const struct stat& st, bool& problem,
+                               bool& openError) {
     if (TimeStep(entry.MTime) != TimeStep(st.st_mtime)) {
         ++Counters.DateDiffCount;
         problem = true;
@@ -354,18 +388,6 @@ bool TComparison::CompareFile(const std::string& folder, const std::string& sour
             View.ShowCounter(ctOpenErrorCount, Counters.OpenErrorCount);
         }
     }
-
-    if (openError)
-        ResultLine += "OPEN: ";
-    else if (problem)
-        ResultLine += "ERROR: ";
-    AppendDisplayText(ResultLine, TargetFile);
-    ResultLine += ", ";
-    AppendNumber(ResultLine, st.st_size);
-    ResultLine += ", ";
-    DateText.AppendTo(ResultLine, st.st_mtime);
-    View.AddResult(ResultLine, problem ? Red : Green);
-    return problem;
 }
 
 bool TComparison::AreFileEqual(const std::string& fileA, const std::string& fileB) {

@@ -19,6 +19,10 @@ struct TDirEntry {
     std::string Name;  // bytes as the file system gives them
     int64_t Size = 0;
     time_t MTime = 0;  // modification time, seconds
+    // Listed, but its size and time could not be read (a folder that may be
+    // listed but not searched): it is shown and counts as a file that could
+    // not be opened, never silently left out.
+    bool Unreadable = false;
 };
 
 // A file that could not be opened or read in full during a content check.
@@ -86,6 +90,10 @@ private:
     // file costs a lookup of its name, not of its whole path.
     bool StatTarget(const std::string& name, struct stat& st);
     void CloseTargetFolder();
+    // Time, size and (with Suchmethode) contents of a file whose counterpart
+    // st was found; sets problem and openError and counts.
+    void CompareFound(const TDirEntry& entry, const struct stat& st, bool& problem,
+                      bool& openError);
 
     TRunView& View;
     const TZeilenfarbe& Red;

@@ -252,6 +252,20 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
+namespace {
+// Overwrites the file's bytes from the start and cuts it to the new length.
+// Used only where a new file cannot take its place.
+bool RewriteInPlace(const std::string& target, const std::string& content) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, content) &&
+              ::ftruncate(fd, off_t(content.size())) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    return ok;
+}
+}  // namespace
+
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
     const TIniWriteError failure("In " + FFileName + " kann nicht geschrieben werden");
@@ -340,10 +354,27 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
         result += eol;
     }
 
+    // Whether a value can be written is the file's own right, as for any
+    // editor: a settings file made read-only stays as it is.
+    if (exists && ::access(target.c_str(), W_OK) != 0) throw failure;
+    // A file with other names (hard links) keeps them only when rewritten
+    // where it is.
+    if (exists && old.st_nlink > 1) {
+        if (!RewriteInPlace(target, result)) throw failure;
+        return;
+    }
+
     const std::size_t slash = target.rfind('/');
     std::string tempName = target + ".XXXXXX";
     const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
-    if (fd < 0) throw failure;
+    if (fd < 0) {
+        // A writable file in a folder that takes no new files (a shared
+        // program folder) can still be written, only not atomically.
+        if (exists && (errno == EACCES || errno == EPERM || errno == EROFS) &&
+            RewriteInPlace(target, result))
+            return;
+        throw failure;
+    }
     const mode_t mode = exists ? (old.st_mode & 07777) : NewFileMode();
     bool ok = WriteAll(fd, result) && ::fchmod(fd, mode) == 0;
     // Keep the owner when we may (a root process rewriting a user's file).

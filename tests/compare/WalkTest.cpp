@@ -317,6 +317,30 @@ TEST(WalkTest, UnlistableFolderContributesNothingButCounts) {
     EXPECT_EQ(run.Engine.Counters.FolderCount, 1);
 }
 
+TEST(WalkTest, FilesOfAFolderThatCannotBeSearchedAreShownAsUnopened) {
+    // A folder that may be listed but not searched names its files without
+    // their size or time: each is still counted, listed and reported red,
+    // never silently left out of a check that would then look clean.
+    if (RunningAsRoot()) GTEST_SKIP() << "root can search any folder";
+    TPair tree;
+    tree.both("a");
+    tree.both("listonly/b");
+    tree.chmod("src/listonly", 0444);
+    TRun run;
+    run.walk(tree.src(), tree.dst());
+    tree.chmod("src/listonly", 0755);
+    ASSERT_EQ(run.View.Listings.size(), 2u);
+    ASSERT_EQ(run.View.Results.size(), 2u);
+    const std::size_t b = run.View.Listings[0].find("listonly") == std::string::npos ? 1 : 0;
+    EXPECT_EQ(run.View.Listings[b], tree.src() + "/listonly/b, ?, ?");
+    EXPECT_EQ(run.View.Results[b].Line.rfind("OPEN: " + tree.dst() + "/listonly/b, 1, ", 0), 0u)
+        << run.View.Results[b].Line;
+    EXPECT_EQ(run.View.Results[b].Colour, &TestRed);
+    EXPECT_EQ(run.Engine.Counters.FileCount, 2);
+    EXPECT_EQ(run.Engine.Counters.OpenErrorCount, 1);
+    EXPECT_EQ(run.Engine.Counters.DateDiffCount + run.Engine.Counters.SizeDiffCount, 0);
+}
+
 TEST(WalkTest, FileVanishingBetweenListingAndCheck) {
     struct {
         const char* Name;

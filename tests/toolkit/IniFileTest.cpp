@@ -289,9 +289,8 @@ TEST(IniWrite, FailureThrowsTheMessageAndLeavesNothingBehind) {
         bool NeedsNonRoot;
         const char* Key;
     } rows[] = {
-        {"MissingFolder", false, "K"},
-        {"FolderBearingTheName", false, "K"},
-        {"UnwritableFolder", true, "K"},
+        {"MissingFolder", false, "K"},       {"FolderBearingTheName", false, "K"},
+        {"ReadOnlyFile", true, "K"},         {"ReadOnlyFileInReadOnlyFolder", true, "K"},
         {"KeyWithEqualsSign", false, "K=1"},
     };
     for (const auto& row : rows) {
@@ -301,10 +300,11 @@ TEST(IniWrite, FailureThrowsTheMessageAndLeavesNothingBehind) {
         std::string file = tree.path("d/s.ini");
         const std::string name = row.Name;
         if (name == "FolderBearingTheName") tree.dir("d/s.ini");
-        if (name == "UnwritableFolder") {
+        if (name.starts_with("ReadOnlyFile")) {
             tree.file("d/s.ini", "[S]\nK=1\n");
-            tree.chmod("d", 0555);
+            tree.chmod("d/s.ini", 0444);
         }
+        if (name == "ReadOnlyFileInReadOnlyFolder") tree.chmod("d", 0555);
         if (name == "KeyWithEqualsSign") tree.file("d/s.ini", "[S]\nK=1\n");
         const std::set<std::string> before = Names(tree.path("d"));
 
@@ -321,6 +321,35 @@ TEST(IniWrite, FailureThrowsTheMessageAndLeavesNothingBehind) {
         } else if (name != "MissingFolder") {
             EXPECT_EQ(tree.read("d/s.ini"), "[S]\nK=1\n");
         }
+    }
+}
+
+TEST(IniWrite, WritableFileKeepsItsPlaceWhereNoNewFileCanGo) {
+    // A folder that takes no new files, and a file with a second name: in
+    // both the value is written into the file itself.
+    const struct {
+        const char* Name;
+        bool NeedsNonRoot;
+    } rows[] = {{"ReadOnlyFolder", true}, {"HardLink", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.NeedsNonRoot && RunningAsRoot()) continue;
+        TempTree tree;
+        tree.file("d/s.ini", "; Kommentar\n[S]\nK=1\nL=lang genug\n");
+        const std::string name = row.Name;
+        if (name == "HardLink") {
+            ASSERT_EQ(::link(tree.path("d/s.ini").c_str(), tree.path("other.ini").c_str()), 0);
+        }
+        if (name == "ReadOnlyFolder") tree.chmod("d", 0555);
+
+        TIniFile(tree.path("d/s.ini")).WriteString("S", "K", "2");
+        EXPECT_EQ(tree.read("d/s.ini"), "; Kommentar\n[S]\nK=2\nL=lang genug\n");
+        if (name == "HardLink") {
+            EXPECT_EQ(tree.read("other.ini"), tree.read("d/s.ini"));
+        }
+        TIniFile(tree.path("d/s.ini")).WriteString("S", "L", "");
+        EXPECT_EQ(tree.read("d/s.ini"), "; Kommentar\n[S]\nK=2\nL=\n");
+        EXPECT_EQ(Names(tree.path("d")), std::set<std::string>{"s.ini"});
     }
 }
 
