@@ -156,6 +156,10 @@ TFolderTree::TFolderTree(QWidget* owner, TShellSources sources)
             });
         emit Change();
     });
+    // Taking the selection away (Ctrl+click) changes what GetSelectedPath gives.
+    connect(this, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (QTreeWidgetItem* c = currentItem(); c && !c->isSelected()) emit Change();
+    });
     CreateSystemImages();
 }
 
@@ -200,7 +204,12 @@ void TFolderTree::Deactivate() {
     FActive = false;
 }
 
-std::string TFolderTree::GetSelectedPath() const { return GetNodePath(currentItem()); }
+std::string TFolderTree::GetSelectedPath() const {
+    // The current node counts only while it is selected: Ctrl+click can take
+    // the selection away from it, and then nothing is picked.
+    const QTreeWidgetItem* node = currentItem();
+    return node && node->isSelected() ? GetNodePath(node) : std::string();
+}
 
 QTreeWidgetItem* TFolderTree::RootNode() const {
     return topLevelItemCount() ? topLevelItem(0) : nullptr;

@@ -117,6 +117,14 @@ TEST_F(TreeShapeTest, ClickingANodeSelectsItAndSignalsTheChange) {
     EXPECT_EQ(tree->currentItem(), node);
     EXPECT_GE(changes.count(), 1);
     EXPECT_EQ(tree->GetSelectedPath(), F.T.path("desktop/projekt"));
+
+    // Ctrl+click takes the selection away: nothing is picked any more.
+    const int before = changes.count();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      tree->visualItemRect(node).center());
+    ASSERT_FALSE(node->isSelected());
+    EXPECT_EQ(tree->GetSelectedPath(), "");
+    EXPECT_GT(changes.count(), before);
 }
 
 TEST_F(TreeShapeTest, ExpandingReadsChildrenOnceAndHandlesBadFolders) {
