@@ -1,8 +1,10 @@
 #include "Application.h"
 #include "ProgramStart.h"
 
-// The program ignores its arguments; Qt may still read its own from argv.
+// The program ignores its arguments, so Qt gets none of them either: an
+// option such as -qwindowtitle would otherwise change the window's caption.
 int main(int argc, char** argv) {
-    TApplication app(argc, argv);
+    int noArguments = argc > 0 ? 1 : 0;
+    TApplication app(noArguments, argv);
     return RunVellum(app);
 }
