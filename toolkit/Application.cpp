@@ -27,7 +27,9 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     FrameClock.start();
 }
 
-TApplication* TApplication::Instance() { return qobject_cast<TApplication*>(QCoreApplication::instance()); }
+TApplication* TApplication::Instance() {
+    return qobject_cast<TApplication*>(QCoreApplication::instance());
+}
 
 void TApplication::SetTitle(const QString& title) {
     FTitle = title;
@@ -84,16 +86,14 @@ void ShowOwnerlessMessage(const QString& text, const QString& caption) {
 
 QString ApplicationErrorText(const std::exception& e) {
     const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    const QString address =
-        QStringLiteral("%1").arg(quintptr(&e), 8, 16, QChar(u'0')).toUpper();
+    const QString address = QStringLiteral("%1").arg(quintptr(&e), 8, 16, QChar(u'0')).toUpper();
     return QStringLiteral("Exception %1 in Modul %2 bei %3.\n%4")
-        .arg(TypeName(e), module, address,
-             TApplication::WithFullStop(QString::fromUtf8(e.what())));
+        .arg(TypeName(e), module, address, TApplication::WithFullStop(QString::fromUtf8(e.what())));
 }
 
 int ShowApplicationError(const std::exception& e) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Anwendungsfehler"), ApplicationErrorText(e),
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Anwendungsfehler"),
+                    ApplicationErrorText(e), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("ApplicationError"));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

@@ -15,7 +15,8 @@ void BoxWatcher::Poll() {
         box->setProperty("vellumSeen", true);
         Boxes.append({box->windowTitle(), box->text(), box->icon()});
         if (OnBox) OnBox(box);
-        if (QAbstractButton* b = box->defaultButton() ? box->defaultButton() : box->buttons().value(0))
+        if (QAbstractButton* b =
+                box->defaultButton() ? box->defaultButton() : box->buttons().value(0))
             b->click();
         else
             box->done(0);

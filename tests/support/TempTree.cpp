@@ -21,7 +21,8 @@ TempTree::TempTree() {
 TempTree::~TempTree() {
     std::error_code ec;
     // Tests may leave folders without rights; give them back first.
-    for (auto it = fs::recursive_directory_iterator(Root, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(
+             Root, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_symlink()) ::chmod(it->path().c_str(), 0755);
     }
@@ -59,7 +60,9 @@ void TempTree::setTime(std::string_view rel, time_t mtime) const {
     if (::lutimes(path(rel).c_str(), tv) != 0) throw std::runtime_error("cannot set time");
 }
 
-void TempTree::chmod(std::string_view rel, unsigned mode) const { ::chmod(path(rel).c_str(), mode); }
+void TempTree::chmod(std::string_view rel, unsigned mode) const {
+    ::chmod(path(rel).c_str(), mode);
+}
 
 void TempTree::remove(std::string_view rel) const { fs::remove_all(path(rel)); }
 
