@@ -61,7 +61,8 @@ struct TFolderNode {
     // nkDesktop: the desktop folder's path; nkNetwork: "\\"; nkNetworkChild:
     // "\\" + host; nkMyComputer, nkRecycleBin: empty.
     std::string Path;
-    // Base of the label: the in-folder name, or the special node's name.
+    // Base of the label: the folder's own name as its parent lists it; for the
+    // desktop, drives, network and trash nodes their fixed German name.
     std::string Name;
     bool HasParent = false;
     // Lists and names this item's children; null when it could not be opened.
@@ -78,7 +79,7 @@ struct TFolderNode {
     bool ChildrenRead = false;
 };
 
-// A special folder as GetSpecialFolder finds it.
+// The desktop, drives, network or trash location as GetSpecialFolder finds it.
 struct TPathInfo {
     std::string Path;  // file-system path, or empty
     std::string Name;

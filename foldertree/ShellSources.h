@@ -2,9 +2,10 @@
 
 #include <string>
 
-// Where the shell-namespace layer reads the Linux stand-ins of the special
-// folders. The program uses FromSystem(); tests point it at fixtures. A plain
-// value: the window only passes it through to its trees.
+// Where the shell-namespace layer finds the desktop folder, the home folder,
+// the mount table and the trash. The program uses FromSystem(); tests point
+// it at fixtures. A plain value: the window only passes it through to its
+// trees.
 struct TShellSources {
     std::string DesktopDir;     // the XDG desktop folder (may not exist)
     std::string HomeDir;        // the user's home folder

@@ -267,7 +267,8 @@ TEST_F(TreeShapeTest, DisplayModeRelabelsEveryLoadedNodeFromItsName) {
         EXPECT_EQ(tree->MyComputerNode()->text(0), QString::fromUtf8(r.Drives));
         EXPECT_TRUE(ChildByLabel(root, QString::fromUtf8(r.Folder)));
         EXPECT_EQ(deep->text(0), QString::fromUtf8(r.Deep));
-        // Every loaded node, the special ones included, follows its Name.
+        // Every loaded node follows its Name: the desktop, drives and network
+        // nodes as well as the folders.
         for (QTreeWidgetItem* node : AllNodes(root)) {
             std::string name = TFolderTree::NodeData(node)->Name;
             for (char& c : name) {
