@@ -195,32 +195,34 @@ void TComparison::SucheInVerzeichnis(const std::string& folder, const std::strin
 }
 
 void TComparison::CloseTargetFolder() {
-    if (TargetFolderFd >= 0) ::close(TargetFolderFd);
-    TargetFolderFd = -1;
-    TargetFolderOpen = false;
-    OpenTargetFolder.clear();
+    if (Counterpart.Fd >= 0) ::close(Counterpart.Fd);
+    Counterpart = TCounterpartFolder{};
+}
+
+void TComparison::UseTargetFolder() {
+    if (Counterpart.Known && Counterpart.Path == TargetFolder) return;
+    CloseTargetFolder();
+    Counterpart.Known = true;
+    Counterpart.Path = TargetFolder;
+    AppendDisplayText(Counterpart.Text, TargetFolder);
+    // A counterpart folder that cannot be opened (missing, no right to
+    // search it, a path too long) finds no file, as a lookup of the whole
+    // path would not. An empty counterpart folder makes the path "/name".
+    if (Walking)
+        Counterpart.Fd = ::open(TargetFolder.empty() ? "/" : TargetFolder.c_str(),
+                                O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool TComparison::StatTarget(const std::string& name, struct stat& st) {
     if (!Walking) {
         // A dangling link fails stat; lstat then finds it, as the walk
         // lists such a link on the source side.
+        TargetFile.assign(TargetFolder).append("/").append(name);
         return ::stat(TargetFile.c_str(), &st) == 0 || ::lstat(TargetFile.c_str(), &st) == 0;
     }
-    if (!TargetFolderOpen || OpenTargetFolder != TargetFolder) {
-        CloseTargetFolder();
-        OpenTargetFolder = TargetFolder;
-        TargetFolderOpen = true;
-        // A counterpart folder that cannot be opened (missing, no right to
-        // search it, a path too long) finds no file, as a lookup of the
-        // whole path would not.
-        // An empty counterpart folder makes the path "/name".
-        TargetFolderFd = ::open(TargetFolder.empty() ? "/" : TargetFolder.c_str(),
-                                O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (TargetFolderFd < 0) return false;
-    return ::fstatat(TargetFolderFd, name.c_str(), &st, 0) == 0 ||
-           ::fstatat(TargetFolderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (Counterpart.Fd < 0) return false;
+    return ::fstatat(Counterpart.Fd, name.c_str(), &st, 0) == 0 ||
+           ::fstatat(Counterpart.Fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void TComparison::Walk(int dirFd, const std::string& folder, const std::string& sourceRoot,
@@ -250,6 +252,9 @@ void TComparison::Walk(int dirFd, const std::string& folder, const std::string& 
         }
     } listing{dir, Ancestors};
 
+    // The folder's display text serves all its files.
+    std::string folderText;
+    AppendDisplayText(folderText, folder);
     TDirEntry entry;
     std::string subfolder;
     struct stat st;
@@ -278,9 +283,8 @@ void TComparison::Walk(int dirFd, const std::string& folder, const std::string& 
                 entry.Unreadable = kind == ekUnreadable;
                 entry.Size = entry.Unreadable ? 0 : st.st_size;
                 entry.MTime = entry.Unreadable ? 0 : st.st_mtime;
-                PathBuffer.assign(folder).append("/").append(entry.Name);
-                ListingLine.clear();
-                AppendDisplayText(ListingLine, PathBuffer);
+                ListingLine.assign(folderText).append("/");
+                AppendDisplayText(ListingLine, entry.Name);
                 if (entry.Unreadable) {
                     ListingLine += ", ?, ?";
                 } else {
@@ -321,15 +325,18 @@ bool TComparison::CompareFile(const std::string& folder, const std::string& sour
                               const std::string& targetRoot, const TDirEntry& entry) {
     const std::size_t rootLength = std::min(sourceRoot.size(), folder.size());
     TargetFolder.assign(targetRoot).append(folder, rootLength);
-    SourceFile.assign(folder).append("/").append(entry.Name);
-    TargetFile.assign(TargetFolder).append("/").append(entry.Name);
+    UseTargetFolder();
 
     struct stat st;
     const bool found = StatTarget(entry.Name, st);
     ResultLine.clear();
+    const auto appendTargetFile = [&] {
+        ResultLine.append(Counterpart.Text).append("/");
+        AppendDisplayText(ResultLine, entry.Name);
+    };
     if (!found) {
         ResultLine += "File Not Found:";
-        AppendDisplayText(ResultLine, TargetFile);
+        appendTargetFile();
         View.AddResult(ResultLine, Red);
         ++Counters.NotFoundCount;
         return true;
@@ -342,17 +349,16 @@ bool TComparison::CompareFile(const std::string& folder, const std::string& sour
         // that could not be opened, whatever the content option says.
         problem = true;
         openError = true;
-        ++Counters.OpenErrorCount;
-        View.ShowCounter(ctOpenErrorCount, Counters.OpenErrorCount);
+        CountOpenError();
     } else {
-        CompareFound(entry, st, problem, openError);
+        CompareFound(folder, entry, st, problem, openError);
     }
 
     if (openError)
         ResultLine += "OPEN: ";
     else if (problem)
         ResultLine += "ERROR: ";
-    AppendDisplayText(ResultLine, TargetFile);
+    appendTargetFile();
     ResultLine += ", ";
     AppendNumber(ResultLine, st.st_size);
     ResultLine += ", ";
@@ -361,8 +367,8 @@ bool TComparison::CompareFile(const std::string& folder, const std::string& sour
     return problem;
 }
 
-void TComparison::CompareFound(const TDirEntry& entry, const struct stat& st, bool& problem,
-                               bool& openError) {
+void TComparison::CompareFound(const std::string& folder, const TDirEntry& entry,
+                               const struct stat& st, bool& problem, bool& openError) {
     if (TimeStep(entry.MTime) != TimeStep(st.st_mtime)) {
         ++Counters.DateDiffCount;
         problem = true;
@@ -376,6 +382,8 @@ void TComparison::CompareFound(const TDirEntry& entry, const struct stat& st, bo
             // Two passes, as two calls of AreFileEqual would make, but
             // through one opening of each file: on a tree of small files the
             // opens cost more than the reads.
+            SourceFile.assign(folder).append("/").append(entry.Name);
+            TargetFile.assign(TargetFolder).append("/").append(entry.Name);
             const TOpenPair files(SourceFile, TargetFile);
             if (!files.SameSize() || !files.SameBytes() || !files.SameBytes()) {
                 ++Counters.CompareErrorCount;
@@ -384,10 +392,14 @@ void TComparison::CompareFound(const TDirEntry& entry, const struct stat& st, bo
         } catch (const TFileError&) {
             problem = true;
             openError = true;
-            ++Counters.OpenErrorCount;
-            View.ShowCounter(ctOpenErrorCount, Counters.OpenErrorCount);
+            CountOpenError();
         }
     }
+}
+
+void TComparison::CountOpenError() {
+    ++Counters.OpenErrorCount;
+    View.ShowCounter(ctOpenErrorCount, Counters.OpenErrorCount);
 }
 
 bool TComparison::AreFileEqual(const std::string& fileA, const std::string& fileB) {

@@ -85,15 +85,18 @@ private:
               const std::string& targetRoot);
     void ShowFileCounters();
     void Log(bool problem);
-    // stat of the counterpart name in TargetFolder. During a walk the
-    // counterpart folder is opened once for all files of a folder, so each
-    // file costs a lookup of its name, not of its whole path.
+    // Makes Counterpart describe TargetFolder: its display text and, during
+    // a walk, the folder opened once for all its files, so that each file
+    // costs a lookup of its name, not of its whole path and text.
+    void UseTargetFolder();
+    // stat of the counterpart name in TargetFolder.
     bool StatTarget(const std::string& name, struct stat& st);
     void CloseTargetFolder();
     // Time, size and (with Suchmethode) contents of a file whose counterpart
     // st was found; sets problem and openError and counts.
-    void CompareFound(const TDirEntry& entry, const struct stat& st, bool& problem,
-                      bool& openError);
+    void CompareFound(const std::string& folder, const TDirEntry& entry, const struct stat& st,
+                      bool& problem, bool& openError);
+    void CountOpenError();
 
     TRunView& View;
     const TZeilenfarbe& Red;
@@ -104,12 +107,15 @@ private:
     std::vector<std::pair<dev_t, ino_t>> Ancestors;
     // Reused for every file, so that a run allocates nothing per file once
     // these have grown to the longest path.
-    std::string PathBuffer;
     std::string TargetFolder;
     std::string SourceFile;
     std::string TargetFile;
     bool Walking = false;
-    std::string OpenTargetFolder;  // the folder TargetFolderFd belongs to
-    int TargetFolderFd = -1;       // -1 with OpenTargetFolder set: cannot be opened
-    bool TargetFolderOpen = false;
+    // What is known of the counterpart folder of the files being checked.
+    struct TCounterpartFolder {
+        bool Known = false;
+        std::string Path;  // the TargetFolder it describes
+        std::string Text;  // its display text
+        int Fd = -1;       // opened during a walk; -1 when it cannot be opened
+    } Counterpart;
 };

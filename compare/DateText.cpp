@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-TDateText::TDateText(const std::string& localeName) : LocaleName(localeName) {
+TDateText::TDateText(const std::string& localeName) {
     locale_t loc = newlocale(LC_TIME_MASK, localeName.c_str(), locale_t(0));
     if (!loc) loc = newlocale(LC_TIME_MASK, "C", locale_t(0));
     // newlocale fails for "C" only when memory is exhausted; the global C

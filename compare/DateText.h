@@ -23,7 +23,6 @@ private:
 
     std::string DateFormat;
     std::string TimeFormat;
-    std::string LocaleName;
     std::shared_ptr<TLocale> Locale;
     // The last time converted and its text: a copied tree has runs of equal
     // times, and a file and its counterpart usually share theirs.
