@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "ListBox.h"
+#include "Texts.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -46,7 +47,8 @@ void TFormRunView::ResetCounters() {
     for (int i = 0; i < CounterCount; ++i) {
         Values[i] = 0;
         Dirty[i] = false;
-        SetCaption(*Labels[i], QStringLiteral("0"));
+        SetCaption(*Labels[i], QString::fromUtf8(Texts::CounterStart.data(),
+                                                 qsizetype(Texts::CounterStart.size())));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "FolderTree.h"
 
+#include "DisplayText.h"
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,11 +256,9 @@ int TFolderTree::CompareNodes(const QTreeWidgetItem* a, const QTreeWidgetItem* b
 
 QString TFolderTree::NodeLabel(const std::string& name, bool byDisplayMode) const {
     const std::string bytes = byDisplayMode ? ChangeCase(name, FDisplayMode) : name;
-    QString label = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    // A control character in a name must not break the line of its label.
-    for (QChar& c : label)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char('?');
-    return label;
+    // Shown as the path labels and result lines show names: a control
+    // character must not break the label's line.
+    return QString::fromStdString(DisplayText(bytes));
 }
 
 void TFolderTree::FillRoot() {

@@ -10,7 +10,6 @@ inline constexpr std::string_view MessageCaption = "Hinweis";
 inline constexpr std::string_view EqualFolders = "Quell- und Zielverzeichnis sind gleich!";
 inline constexpr std::string_view Aborted = "Abbruch durch Benutzer! Vergleich nicht beendet.";
 inline constexpr std::string_view CounterStart = "0";
-inline constexpr std::string_view NoPathYet = "-";
 }  // namespace Texts
 
 // Settings file: sections and keys, in the order they are written.
