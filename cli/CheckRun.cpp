@@ -1,9 +1,11 @@
 #include "CheckRun.h"
 
 #include "Comparison.h"
+#include "ControlTable.h"
 #include "DisplayText.h"
 #include "LogFile.h"
 #include "TerminalView.h"
+#include "Texts.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -59,16 +61,6 @@ bool CanList(const std::string& root) {
 }
 
 void PrintSummary(const RunCounters& counters) {
-    struct TRow {
-        TCounter Which;
-        const char* Caption;
-    };
-    static const TRow rows[] = {
-        {ctFileCount, "Anzahl Dateien:"},           {ctFolderCount, "Anzahl Verzeichnisse:"},
-        {ctNotFoundCount, "Datei nicht gefunden:"}, {ctOpenErrorCount, "Datei exklusiv geöffnet:"},
-        {ctDateDiffCount, "Dateidatum:"},           {ctSizeDiffCount, "Dateigröße:"},
-        {ctCompareErrorCount, "Vergleichsfehler:"},
-    };
     auto width = [](std::string_view s) {
         std::size_t n = 0;
         for (const char c : s)
@@ -76,12 +68,16 @@ void PrintSummary(const RunCounters& counters) {
         return n;
     };
     std::size_t column = 0;
-    for (const TRow& row : rows) column = std::max(column, width(row.Caption));
+    // In TCounter order, which is the window's order of the counters.
+    for (int i = 0; i < CounterCount; ++i)
+        column = std::max(column, width(CounterCaption(TCounter(i))));
     std::string text;
-    for (const TRow& row : rows) {
-        text += row.Caption;
-        text.append(column + 1 - width(row.Caption), ' ');
-        text += std::to_string(counters.Get(row.Which));
+    for (int i = 0; i < CounterCount; ++i) {
+        const TCounter row = TCounter(i);
+        const std::string_view caption = CounterCaption(row);
+        text += caption;
+        text.append(column + 1 - width(caption), ' ');
+        text += std::to_string(counters.Get(row));
         text += '\n';
     }
     std::fputs(text.c_str(), stderr);
@@ -91,7 +87,7 @@ void PrintSummary(const RunCounters& counters) {
 
 int RunCheck(const TCheckOptions& options) {
     if (options.Source == options.Target) {
-        Message("Quell- und Zielverzeichnis sind gleich!");
+        Message(Texts::EqualFolders);
         return esTrouble;
     }
     if (!CanList(options.Source) || !CanList(options.Target)) return esTrouble;
@@ -153,7 +149,7 @@ int RunCheck(const TCheckOptions& options) {
         return esTrouble;
     }
     if (aborted) {
-        std::fputs("Abbruch durch Benutzer! Vergleich nicht beendet.\n", stderr);
+        std::fprintf(stderr, "%.*s\n", int(Texts::Aborted.size()), Texts::Aborted.data());
         return esSignalBase + signo;
     }
     return view.AnyProblem() ? esProblems : esSame;

@@ -104,3 +104,11 @@ const TWindowSpec& WindowSpec() { return Window; }
 std::span<const TColourSpec> LineColours() { return Colours; }
 
 const TSaveDialogSpec& SaveDialogSpec() { return SaveDialog; }
+
+std::string_view CounterCaption(TCounter which) {
+    // The labels beside the counters, in TCounter order.
+    static constexpr std::string_view captionLabels[CounterCount] = {
+        "Label3", "Label4", "Label9", "Label15", "Label11", "Label13", "Label19"};
+    const TControlRow* row = FindControl(captionLabels[which]);
+    return row ? row->Caption : std::string_view();
+}

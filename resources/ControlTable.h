@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "RunCounters.h"
+
 // The main window's layout: every control with its place, caption, tab order
 // and initial state, in the order the window creates them. Texts are UTF-8;
 // "&" in a caption marks the access key.
@@ -41,6 +43,10 @@ struct TControlRow {
 std::span<const TControlRow> ControlTable();
 // The control of that name; null when there is none.
 const TControlRow* FindControl(std::string_view name);
+
+// The caption of the label beside a counter ("Anzahl Dateien:", ...), for
+// front ends that show the counters without the window.
+std::string_view CounterCaption(TCounter which);
 
 // The window itself: caption, outer place and size (frame included), font.
 struct TWindowSpec {
