@@ -117,9 +117,7 @@ private:
     void SettingsShutDown();
     void EnterBusyState();
     void LeaveBusyState();
-    void ResetCounterLabels();
     void ReadLogMode();
-    void Walk(const std::string& sourceRoot, const std::string& targetRoot);
     void FitOuterSize();
 
     TFormEnvironment Environment;

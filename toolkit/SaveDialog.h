@@ -34,8 +34,6 @@ public:
     // The file chosen by the last accepted Execute (or the proposal) as
     // file-system bytes.
     std::string FileName() const;
-    QString FileNameText() const { return FFileName; }
-    QString SelectedFilter() const { return FFilter; }
 
 private:
     QWidget* Owner;
