@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
 
 #include "DisplayText.h"
+#include "ReadAhead.h"
 
 namespace {
 
@@ -96,7 +98,9 @@ void AppendNumber(std::string& out, long long value) {
 // or not from the open descriptors.
 class TOpenPair {
 public:
-    TOpenPair(const std::string& pathA, const std::string& pathB);
+    // stop, when given, ends a pass between two blocks with a TFileError.
+    TOpenPair(const std::string& pathA, const std::string& pathB,
+              const std::atomic<bool>* stop = nullptr);
     bool SameSize() const { return SizeA == SizeB; }
     // One full pass over both files from their start; the files must have
     // the same size. Throws TFileError when either cannot be read in full.
@@ -107,6 +111,8 @@ public:
     // page cache, so files bigger than memory are read from the disk once,
     // not twice. Every byte is still read and compared in both passes.
     bool SameBytesTwice() const;
+    const struct stat& StatA() const { return StA; }
+    const struct stat& StatB() const { return StB; }
 
 private:
     // Compares the bytes of [from, the next window's start or the end).
@@ -116,14 +122,17 @@ private:
 
     const std::string& PathA;
     const std::string& PathB;
+    const std::atomic<bool>* Stop;
     struct stat StA, StB;
     TFd A, B;
     uint64_t SizeA, SizeB;
 };
 
-TOpenPair::TOpenPair(const std::string& pathA, const std::string& pathB)
+TOpenPair::TOpenPair(const std::string& pathA, const std::string& pathB,
+                     const std::atomic<bool>* stop)
     : PathA(pathA),
       PathB(pathB),
+      Stop(stop),
       A(OpenRegular(pathA, StA)),
       B(OpenRegular(pathB, StB)),
       SizeA(uint64_t(StA.st_size)),
@@ -140,6 +149,7 @@ bool TOpenPair::SameRange(uint64_t from, uint64_t window) const {
     const uint64_t to = SizeA - from > window ? from + window : SizeA;
     uint64_t done = from;
     while (true) {
+        if (Stop && Stop->load(std::memory_order_relaxed)) throw TFileError(PathA + ": stopped");
         const uint64_t remaining = to - done;
         const bool last = remaining <= BlockSize;
         const bool end = last && to == SizeA;
@@ -160,6 +170,21 @@ bool TOpenPair::SameBytesTwice() const {
     for (uint64_t from = 0;; from += SecondPassWindow) {
         if (!SameRange(from, SecondPassWindow) || !SameRange(from, SecondPassWindow)) return false;
         if (SizeA - from <= SecondPassWindow) return true;
+    }
+}
+
+// The content check of a pair on a thread of the read-ahead.
+bool CheckAhead(const std::string& sourceFile, const std::string& targetFile,
+                const std::atomic<bool>& stop, TAheadCheck& check) {
+    try {
+        const TOpenPair files(sourceFile, targetFile, &stop);
+        check.Source = TFileIdentity::Of(files.StatA());
+        check.Target = TFileIdentity::Of(files.StatB());
+        check.Equal = files.SameSize() && files.SameBytesTwice();
+        return true;
+    } catch (const TFileError&) {
+        // Left to the walk, which finds out why and counts it.
+        return false;
     }
 }
 
@@ -209,11 +234,16 @@ void TComparison::SucheInVerzeichnis(const std::string& folder, const std::strin
         bool Outer;
         ~TWalking() {
             if (Outer) {
+                Self.Ahead.reset();
                 Self.Walking = false;
                 Self.CloseTargetFolder();
             }
         }
     } walking{*this, !Walking};
+    if (!Walking && ReadAhead)
+        Ahead =
+            std::make_unique<TReadAhead>(folder, sourceRoot, targetRoot, View.SubfoldersChecked(),
+                                         Suchmethode ? CheckAhead : TReadAhead::TContentCheck());
     Walking = true;
     Walk(fd, folder, sourceRoot, targetRoot);
 }
@@ -319,6 +349,7 @@ void TComparison::Walk(int dirFd, const std::string& folder, const std::string& 
                 }
                 View.AddListing(ListingLine);
                 const bool problem = CompareFile(folder, sourceRoot, targetRoot, entry);
+                if (Ahead) Ahead->Passed();
                 Log(problem);
                 ShowFileCounters();
                 break;
@@ -408,8 +439,7 @@ void TComparison::CompareFound(const std::string& folder, const TDirEntry& entry
             // opens cost more than the reads.
             SourceFile.assign(folder).append("/").append(entry.Name);
             TargetFile.assign(TargetFolder).append("/").append(entry.Name);
-            const TOpenPair files(SourceFile, TargetFile);
-            if (!files.SameSize() || !files.SameBytesTwice()) {
+            if (!SameContents(st)) {
                 ++Counters.CompareErrorCount;
                 problem = true;
             }
@@ -419,6 +449,18 @@ void TComparison::CompareFound(const std::string& folder, const TDirEntry& entry
             CountOpenError();
         }
     }
+}
+
+bool TComparison::SameContents(const struct stat& target) {
+    // A check made ahead holds while both files are still those it read:
+    // the counterpart found now, the source as it is now.
+    TAheadCheck ahead;
+    struct stat source;
+    if (Ahead && Ahead->Take(SourceFile, ahead) && TFileIdentity::Of(target) == ahead.Target &&
+        ::stat(SourceFile.c_str(), &source) == 0 && TFileIdentity::Of(source) == ahead.Source)
+        return ahead.Equal;
+    const TOpenPair files(SourceFile, TargetFile);
+    return files.SameSize() && files.SameBytesTwice();
 }
 
 void TComparison::CountOpenError() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -24,6 +25,8 @@ struct TDirEntry {
     // not be opened, never silently left out.
     bool Unreadable = false;
 };
+
+class TReadAhead;
 
 // A file that could not be opened or read in full during a content check.
 class TFileError : public std::runtime_error {
@@ -76,6 +79,13 @@ public:
     TLogFile* LogFile = nullptr;  // open log of this run, or none
     std::string ListingLine;
     std::string ResultLine;
+    // Whether a walk checks the next files on other threads while it shows
+    // the current ones. Lines, their order, counters and log stay those of
+    // a walk that checks one file after the other: a check made ahead is
+    // taken only while both files are still those that were read.
+    bool ReadAhead = true;
+    // The read-ahead of the walk under way, or null.
+    TReadAhead* ReadAheadOfWalk() const { return Ahead.get(); }
 
 private:
     // Walks the open folder dirFd (taken over and closed) whose path is
@@ -97,7 +107,12 @@ private:
     void CompareFound(const std::string& folder, const TDirEntry& entry, const struct stat& st,
                       bool& problem, bool& openError);
     void CountOpenError();
+    // The two passes of the content check of SourceFile and TargetFile,
+    // whose counterpart was found as target; taken from the read-ahead
+    // when it checked the same two files. Throws TFileError.
+    bool SameContents(const struct stat& target);
 
+    std::unique_ptr<TReadAhead> Ahead;
     TRunView& View;
     const TZeilenfarbe& Red;
     const TZeilenfarbe& Green;
