@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 TFileIdentity TFileIdentity::Of(const struct stat& st) {
     return TFileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
@@ -73,9 +74,15 @@ void TReadAhead::List(const std::string& folder, std::vector<std::pair<dev_t, in
         const char* name = d->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         bool isFolder = d->d_type == DT_DIR;
-        if ((d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) &&
-            ::fstatat(::dirfd(dir), name, &st, 0) == 0)
-            isFolder = S_ISDIR(st.st_mode);
+        // Without contents the source file is looked up here, where its
+        // folder is open; the readers look up the counterparts.
+        if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
+            if (::fstatat(::dirfd(dir), name, &st, 0) == 0) isFolder = S_ISDIR(st.st_mode);
+        } else if (!isFolder && !ContentCheck && SourceLookups.Due()) {
+            const auto start = std::chrono::steady_clock::now();
+            ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW);
+            SourceLookups.Took(std::chrono::steady_clock::now() - start);
+        }
         entries.emplace_back(name, isFolder);
     }
     ::closedir(dir);
@@ -91,22 +98,43 @@ void TReadAhead::List(const std::string& folder, std::vector<std::pair<dev_t, in
         else if (Subfolders && name[0] != '.')
             List(folder + "/" + name, ancestors);
     }
+    FolderListed();
     ancestors.pop_back();
 }
 
 void TReadAhead::Add(const std::string& sourceFile, const std::string& targetFile) {
     std::unique_lock<std::mutex> guard(Lock);
-    ListerWaiting = true;
-    ListerWake.wait(guard, [&] { return Stop || Listed - std::min(Listed, Reached) < Ahead; });
-    ListerWaiting = false;
+    Trim();
+    if (Listed - std::min<uint64_t>(Listed, Reached) >= Ahead) {
+        // Far enough ahead: go on once the walk has come halfway, so that
+        // the walk's thread does not wake this one for every file.
+        WakeReaders(1);
+        // The walk's thread passes files without the lock; it looks at this
+        // flag after counting, and this thread at the count after raising it.
+        ListerWaiting = true;
+        while (!Stop && Listed - std::min<uint64_t>(Listed, Reached) > Ahead / 2)
+            ListerWake.wait_for(guard, std::chrono::milliseconds(50));
+        ListerWaiting = false;
+    }
     if (Stop) return;
     Jobs.push_back(TJob{sourceFile, targetFile, stQueued, {}});
     if (ContentCheck) Index[sourceFile] = Listed;
     ++Listed;
-    if (ReadersWaiting) ReaderWake.notify_one();
+    WakeReaders(Batch);
+}
+
+void TReadAhead::FolderListed() {
+    const std::lock_guard<std::mutex> guard(Lock);
+    WakeReaders(1);
+}
+
+void TReadAhead::WakeReaders(uint64_t atLeast) {
+    if (ReadersWaiting && Listed - std::max(NextToRead, Base) >= atLeast) ReaderWake.notify_one();
 }
 
 void TReadAhead::Read() {
+    TPace lookups;
+    std::vector<TJob*> batch;
     std::unique_lock<std::mutex> guard(Lock);
     while (true) {
         ++ReadersWaiting;
@@ -120,28 +148,56 @@ void TReadAhead::Read() {
             if (ListingEnded) return;
             continue;
         }
-        TJob& job = Jobs[NextToRead - Base];
-        ++NextToRead;
-        if (job.State != stQueued) continue;
-        job.State = stRunning;
-        ++Running;
+        // A few jobs at a time, so that the lock is taken once for them.
+        batch.clear();
+        while (batch.size() < Batch && NextToRead < Base + Jobs.size()) {
+            TJob& job = Jobs[NextToRead - Base];
+            ++NextToRead;
+            if (job.State != stQueued) continue;
+            job.State = stRunning;
+            batch.push_back(&job);
+        }
+        // More left: another reader can start on them.
+        WakeReaders(1);
+        Running += int(batch.size());
         guard.unlock();
         // Elements of a deque stay where they are while others are added at
         // its end or removed from its front, and a running job is not removed.
-        bool ok = true;
-        if (ContentCheck) {
-            ok = ContentCheck(job.SourceFile, job.TargetFile, Stop, job.Check);
-        } else {
-            struct stat st;
-            ::stat(job.SourceFile.c_str(), &st);
-            ::stat(job.TargetFile.c_str(), &st);
+        for (TJob* job : batch) {
+            bool ok = true;
+            if (ContentCheck) {
+                ok = ContentCheck(job->SourceFile, job->TargetFile, Stop, job->Check);
+            } else {
+                if (lookups.Due()) {
+                    const auto start = std::chrono::steady_clock::now();
+                    struct stat st;
+                    ::stat(job->TargetFile.c_str(), &st);
+                    lookups.Took(std::chrono::steady_clock::now() - start);
+                }
+            }
+            job->State = ok ? stDone : stFailed;
         }
         guard.lock();
-        job.State = ok ? stDone : stFailed;
-        --Running;
-        ++Checked;
+        Running -= int(batch.size());
+        Checked += batch.size();
         Trim();
         if (Waiters) CheckDone.notify_all();
+    }
+}
+
+bool TReadAhead::TPace::Due() {
+    if (Skip == 0) return true;
+    --Skip;
+    return false;
+}
+
+void TReadAhead::TPace::Took(std::chrono::steady_clock::duration time) {
+    // Far below a disk's time: the files are in memory already.
+    if (time >= std::chrono::microseconds(20)) {
+        Fast = 0;
+    } else if (++Fast == 32) {
+        Fast = 0;
+        Skip = 512;
     }
 }
 
@@ -149,7 +205,7 @@ void TReadAhead::Trim() {
     // Files the walk has passed are not asked for again; without contents
     // nothing is asked for at all.
     while (!Jobs.empty() && Jobs.front().State != stRunning &&
-           (Base < Reached || (!ContentCheck && Jobs.front().State != stQueued))) {
+           (Base < Reached.load() || (!ContentCheck && Jobs.front().State != stQueued))) {
         if (ContentCheck) {
             const auto it = Index.find(Jobs.front().SourceFile);
             if (it != Index.end() && it->second == Base) Index.erase(it);
@@ -178,10 +234,11 @@ bool TReadAhead::Take(const std::string& sourceFile, TAheadCheck& check) {
 }
 
 void TReadAhead::Passed() {
-    const std::lock_guard<std::mutex> guard(Lock);
-    ++Reached;
-    Trim();
-    if (ListerWaiting) ListerWake.notify_one();
+    const uint64_t reached = ++Reached;
+    if (ListerWaiting) {
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (Listed - std::min(Listed, reached) <= Ahead / 2) ListerWake.notify_one();
+    }
 }
 
 uint64_t TReadAhead::WaitChecked(uint64_t count) {

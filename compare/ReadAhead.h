@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -85,6 +86,19 @@ private:
 
     void List(const std::string& folder, std::vector<std::pair<dev_t, ino_t>>& ancestors);
     void Add(const std::string& sourceFile, const std::string& targetFile);
+    // Lookups made only to bring files into memory are left out while
+    // they find everything there already: after a run of fast ones, the
+    // next few hundred are skipped, then it is tried again.
+    struct TPace {
+        int Fast = 0;
+        int Skip = 0;
+        bool Due();
+        void Took(std::chrono::steady_clock::duration time);
+    };
+
+    // Lets a waiting reader go when at least that many jobs wait.
+    void WakeReaders(uint64_t atLeast);
+    void FolderListed();
     void Read();
     void Trim();
 
@@ -93,6 +107,8 @@ private:
     const bool Subfolders;
     const TContentCheck ContentCheck;
     const uint64_t Ahead;
+    TPace SourceLookups;  // of the listing thread
+    static constexpr std::size_t Batch = 8;
 
     std::atomic<bool> Stop{false};
     std::mutex Lock;
@@ -101,14 +117,14 @@ private:
     std::condition_variable ListerWake;  // the bound moved, or Stop
     std::condition_variable ReaderWake;  // a job was listed, the listing ended, or Stop
     std::condition_variable CheckDone;   // a job ended
-    bool ListerWaiting = false;
+    std::atomic<bool> ListerWaiting{false};
     int ReadersWaiting = 0;
     int Waiters = 0;        // in Take or WaitChecked
     std::deque<TJob> Jobs;  // in listing order; Jobs[0] has the number Base
     uint64_t Base = 0;
     uint64_t NextToRead = 0;  // number of the next job for a reader
     uint64_t Listed = 0;
-    uint64_t Reached = 0;  // files the walk has passed
+    std::atomic<uint64_t> Reached{0};  // files the walk has passed
     uint64_t Checked = 0;
     int Running = 0;
     bool ListingEnded = false;
