@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     sampler.stop();
     boxes.stop();
 
-    const int files = form->Engine()->Counters.FileCount;
+    const int files = form->Engine()->Counters().FileCount;
     auto rate = [&](double from, double to) {
         // files per second between two fractions of the run's samples
         if (samples.size() < 10) return 0.0;
@@ -122,9 +122,10 @@ int main(int argc, char** argv) {
     if (abortClicked >= 0 && walkEnded >= 0)
         std::printf(" abort_to_end=%.1fms", (walkEnded - abortClicked) * 1000);
     std::printf(" notfound=%d datediff=%d sizediff=%d comparediff=%d openerr=%d\n",
-                form->Engine()->Counters.NotFoundCount, form->Engine()->Counters.DateDiffCount,
-                form->Engine()->Counters.SizeDiffCount, form->Engine()->Counters.CompareErrorCount,
-                form->Engine()->Counters.OpenErrorCount);
+                form->Engine()->Counters().NotFoundCount, form->Engine()->Counters().DateDiffCount,
+                form->Engine()->Counters().SizeDiffCount,
+                form->Engine()->Counters().CompareErrorCount,
+                form->Engine()->Counters().OpenErrorCount);
     form.reset();
     std::remove(env.SettingsFile.c_str());
     return 0;
