@@ -67,6 +67,25 @@ const std::string& Big() {
     return big;
 }
 
+// Files long enough that the two passes go through them in several
+// windows, the last one short.
+constexpr std::size_t Window = 16 * 1024 * 1024;
+
+const std::string& Huge() {
+    static const std::string huge = [] {
+        std::string s(2 * Window + 17, 'h');
+        for (std::size_t i = 0; i < s.size(); i += 4093) s[i] = char('a' + i % 26);
+        return s;
+    }();
+    return huge;
+}
+
+std::string HugeFlipped(std::size_t at) {
+    std::string s = Huge();
+    s[at] ^= 1;
+    return s;
+}
+
 const TPairRow PairRows[] = {
     {"identical, contents off",
      [](auto& t) {
@@ -92,6 +111,30 @@ const TPairRow PairRows[] = {
      true,
      "",
      {}},
+    {"identical over several windows",
+     [](auto& t) {
+         Regular(t, "src/f", Huge().c_str(), T);
+         Regular(t, "dst/f", Huge().c_str(), T);
+     },
+     true,
+     "",
+     {}},
+    {"differs at the first byte of a later window",
+     [](auto& t) {
+         Regular(t, "src/f", Huge().c_str(), T);
+         Regular(t, "dst/f", HugeFlipped(Window).c_str(), T);
+     },
+     true,
+     "ERROR: ",
+     {.CompareError = 1}},
+    {"differs in the last byte of the short last window",
+     [](auto& t) {
+         Regular(t, "src/f", Huge().c_str(), T);
+         Regular(t, "dst/f", HugeFlipped(Huge().size() - 1).c_str(), T);
+     },
+     true,
+     "ERROR: ",
+     {.CompareError = 1}},
     {"missing",
      [](auto& t) {
          Regular(t, "src/f", "abc", T);
