@@ -10,6 +10,7 @@
 
 #include "RecordingView.h"
 #include "TempTree.h"
+#include "UserRows.h"
 
 namespace {
 
@@ -254,9 +255,10 @@ TEST(PairCheckTest, CounterpartOutcomes) {
          true},
     };
     const TDateText dates("C");
+    TUserRows userRows;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
-        if (row.NeedsNonRoot && RunningAsRoot()) continue;
+        if (row.NeedsNonRoot && userRows.LeaveOut(row.Name)) continue;
         TempTree tree;
         row.Setup(tree);
         TRecordingView view;
@@ -300,6 +302,7 @@ TEST(PairCheckTest, CounterpartOutcomes) {
             EXPECT_TRUE(view.Shown.empty());
         }
     }
+    userRows.Report();
 }
 
 TEST(PairCheckTest, ResultShowsTheCounterpartsSizeAndTimeUnderTheSourceName) {
