@@ -1,77 +1,17 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include <QAbstractListModel>
 #include <QListView>
 #include <QPainter>
 #include <QString>
 #include <QStyle>
 
+#include "ListModel.h"
 #include "Zeilenfarbe.h"
-
-// The lines of a list box: UTF-8 text kept compactly with an optional colour
-// object per line that the list does not own. The text lives in byte blocks
-// of up to 1 MiB that are filled one after the other and never moved, so a
-// million lines of 80 bytes take about 100 MB (text plus 16 bytes a line),
-// with no copy and no doubled reserve when the list grows. Lines appended
-// are held back and shown in one step by Commit(), so appending costs no
-// view work.
-class TListModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    explicit TListModel(QObject* parent = nullptr);
-
-    // O(1) amortised plus the copy of the text; tells no view.
-    void Append(std::string_view text, const TZeilenfarbe* colour);
-    // Makes the appended lines visible to the view (one row insertion).
-    void Commit();
-    // Removes every line and gives their memory back (a model reset).
-    void Clear();
-
-    // All lines, committed or not.
-    int Count() const;
-    // Lines the view knows of (committed).
-    int Shown() const { return ShownRows; }
-    // The text of a line; empty for an index outside [0, Count()).
-    std::string Text(int index) const;
-    std::string_view TextView(int index) const;
-    QString DisplayText(int index) const;
-    // nullptr for a line without colour or an index outside [0, Count()).
-    const TZeilenfarbe* Colour(int index) const;
-    // Bytes reserved for the lines (capacity, not size).
-    std::size_t MemoryUse() const;
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    // DisplayRole: the text, made on demand; ForegroundRole: a brush of the
-    // line's colour, only for lines that have one.
-    QVariant data(const QModelIndex& index, int role) const override;
-
-private:
-    struct TBlock {
-        std::unique_ptr<char[]> Bytes;
-        std::size_t Size = 0;
-        std::size_t Used = 0;
-    };
-    struct TPlace {  // where a line starts; it ends where the next one in its block starts
-        uint32_t Block;
-        uint32_t Offset;
-    };
-    // The block a text of `size` bytes goes into, started when needed.
-    TBlock& BlockFor(std::size_t size);
-
-    std::vector<TBlock> Blocks;
-    std::vector<TPlace> Places;
-    std::vector<const TZeilenfarbe*> Colours;
-    int ShownRows = 0;  // rows the view knows of
-};
 
 class TListBoxDelegate;
 

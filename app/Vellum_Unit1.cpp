@@ -4,28 +4,25 @@
 #include "ControlTable.h"
 #include "DisplayText.h"
 #include "FolderTree.h"
+#include "FormLayout.h"
 #include "FormRunView.h"
-#include "GroupRadioButton.h"
 #include "IniFile.h"
 #include "SettingsPlace.h"
 #include "ListBox.h"
+#include "ResultLinePainter.h"
 #include "Texts.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
-#include <QFont>
-#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyle>
 #include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
@@ -40,32 +37,6 @@ TApplication& App() {
     TApplication* app = TApplication::Instance();
     if (!app) throw std::logic_error("TForm1 needs a TApplication");
     return *app;
-}
-
-// The layout's font is a Windows bitmap font; Liberation Sans has its metrics.
-void SubstituteFonts(const QString& family) {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    QFont::insertSubstitutions(family,
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-}
-
-QIcon Glyph(TGlyph glyph, const QStyle& style) {
-    switch (glyph) {
-        case glClose:
-            return QIcon::fromTheme(QStringLiteral("window-close"),
-                                    style.standardIcon(QStyle::SP_DialogCloseButton));
-        case glRetry:
-            return QIcon::fromTheme(QStringLiteral("view-refresh"),
-                                    style.standardIcon(QStyle::SP_BrowserReload));
-        case glAbort:
-            return QIcon::fromTheme(QStringLiteral("process-stop"),
-                                    style.standardIcon(QStyle::SP_BrowserStop));
-        case glNone:
-            break;
-    }
-    return {};
 }
 
 // A folder with the file's name (or anything that is not there) is missing.
@@ -104,102 +75,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildControls() {
-    const TWindowSpec& window = WindowSpec();
-    setObjectName(Text(window.Name));
-    setWindowTitle(Text(window.Caption));
-    SubstituteFonts(Text(window.FontFamily));
-    QFont font(Text(window.FontFamily));
-    font.setPixelSize(window.FontPixelSize);
-    setFont(font);
-    move(window.Left, window.Top);
-    // Client size until the frame is known (FitOuterSize).
-    resize(window.OuterWidth, window.OuterHeight);
-
-    std::vector<std::pair<int, QWidget*>> tabOrder;
-    for (const TControlRow& row : ControlTable()) {
-        QWidget* control = nullptr;
-        switch (row.Kind) {
-            case ckLabel: {
-                auto* label = new QLabel(this);
-                // Paths are shown as they are: no markup, no access keys.
-                label->setTextFormat(Qt::PlainText);
-                control = label;
-                break;
-            }
-            case ckFolderTree: {
-                auto* tree = new TFolderTree(this, Environment.Shell);
-                tree->setIndentation(19);
-                // The selection stays visible when the tree has no focus.
-                QPalette palette = tree->palette();
-                for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
-                    palette.setColor(QPalette::Inactive, role,
-                                     palette.color(QPalette::Active, role));
-                tree->setPalette(palette);
-                connect(tree, &TFolderTree::Change, this,
-                        row.Name == "FolderTree1" ? &TForm1::FolderTree1Change
-                                                  : &TForm1::FolderTree2Change);
-                control = tree;
-                break;
-            }
-            case ckCheckBox: {
-                auto* box = new QCheckBox(Text(row.Caption), this);
-                box->setChecked(row.Checked);
-                control = box;
-                break;
-            }
-            case ckRadioButton: {
-                // Siblings of one parent: one group.
-                auto* radio = new TGroupRadioButton(Text(row.Caption), this);
-                radio->setChecked(row.Checked);
-                control = radio;
-                break;
-            }
-            case ckListBox:
-                control = new TListBox(this);
-                break;
-            case ckBitBtn: {
-                auto* button = new QPushButton(Text(row.Caption), this);
-                button->setIcon(Glyph(row.Glyph, *style()));
-                button->setAutoDefault(false);
-                control = button;
-                break;
-            }
-            case ckSaveDialog: {
-                const TSaveDialogSpec& dialog = SaveDialogSpec();
-                QStringList filters;
-                for (size_t i = 0; i + 1 < dialog.Filters.size(); i += 2)
-                    filters << QStringLiteral("%1 (%2)").arg(Text(dialog.Filters[i]),
-                                                             Text(dialog.Filters[i + 1]));
-                SaveDialog1.SetDefaultExt(Text(dialog.DefaultExt));
-                SaveDialog1.SetFileName(Text(dialog.FileName));
-                SaveDialog1.SetFilters(filters);
-                continue;
-            }
-        }
-        control->setObjectName(Text(row.Name));
-        control->setGeometry(row.Left, row.Top, row.Width, row.Height);
-        if (row.RedText) {
-            QPalette palette;
-            palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
-            control->setPalette(palette);
-        }
-        if (row.Bold) {
-            // Only the weight is set; family and size stay the window's.
-            QFont bold;
-            bold.setBold(true);
-            control->setFont(bold);
-        }
-        if (auto* label = qobject_cast<QLabel*>(control))
-            TFormRunView::SetCaption(*label, Text(row.Caption));
-        control->setEnabled(row.Enabled);
-        if (!row.Visible) control->hide();
-        if (row.TabOrder >= 0) tabOrder.emplace_back(row.TabOrder, control);
-    }
-
-    std::sort(tabOrder.begin(), tabOrder.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 1; i < tabOrder.size(); ++i)
-        setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
+    BuildFormLayout(*this, Environment.Shell, SaveDialog1);
 
     auto get = [this]<class T>(T*& member, const char* name) {
         member = findChild<T*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
@@ -243,6 +119,8 @@ void TForm1::BuildControls() {
     connect(BitBtn3, &QPushButton::clicked, this, &TForm1::BitBtn3Click);
     connect(ListBox1, &TListBox::Click, this, &TForm1::ListBox1Click);
     connect(ListBox2, &TListBox::Click, this, &TForm1::ListBox2Click);
+    connect(FolderTree1, &TFolderTree::Change, this, &TForm1::FolderTree1Change);
+    connect(FolderTree2, &TFolderTree::Change, this, &TForm1::FolderTree2Change);
     ListBox2->OnDrawItem = [this](QPainter& canvas, int index, const QRect& rect,
                                   QStyle::State state) {
         ListBox2DrawItem(canvas, index, rect, state);
@@ -480,14 +358,7 @@ void TForm1::ListBox1Click() { ListBox2->SetItemIndex(ListBox1->ItemIndex()); }
 void TForm1::ListBox2Click() { ListBox1->SetItemIndex(ListBox2->ItemIndex()); }
 
 void TForm1::ListBox2DrawItem(QPainter& canvas, int index, const QRect& rect, QStyle::State) {
-    const TZeilenfarbe* colour = ListBox2->Items().Colour(index);
-    const QPalette& palette = ListBox2->palette();
-    canvas.fillRect(rect, palette.color(QPalette::Base));
-    canvas.setPen(colour ? QColor(colour->Red(), colour->Green(), colour->Blue())
-                         : palette.color(QPalette::Text));
-    canvas.setFont(ListBox2->font());
-    canvas.drawText(rect.adjusted(20, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                    QString::fromStdString(ListBox2->Items().Text(index)));
+    PaintResultLine(canvas, *ListBox2, index, rect);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

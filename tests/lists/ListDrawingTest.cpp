@@ -7,23 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "ListBoxFixture.h"
+#include "ResultLinePainter.h"
 
 namespace {
 
 const TZeilenfarbe Rot = TZeilenfarbe::FromRgb(255, 0, 0);
 const TZeilenfarbe Gruen = TZeilenfarbe::FromRgb(0, 128, 0);
 
-// The result list's own drawing as the window does it: the line's colour on
-// the window background at 20 pixels in, at the top edge.
+// The result list draws with the window's own painter.
 void DrawLikeTheResultList(TListBox* list) {
     list->OnDrawItem = [list](QPainter& canvas, int index, const QRect& rect, QStyle::State) {
-        canvas.fillRect(rect, list->palette().color(QPalette::Base));
-        const TZeilenfarbe* colour = list->Items().Colour(index);
-        canvas.setPen(colour ? QColor(colour->Red(), colour->Green(), colour->Blue())
-                             : QColor(Qt::black));
-        canvas.drawText(rect.adjusted(20, 0, 0, 0),
-                        Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                        list->Items().DisplayText(index));
+        PaintResultLine(canvas, *list, index, rect);
     };
 }
 
