@@ -18,6 +18,10 @@ namespace {
 // Bytes per read of the content check; two such buffers are all the memory
 // it needs, whatever the size of the files.
 constexpr std::size_t BlockSize = 256 * 1024;
+// Bytes of both files compared by the first pass before the second pass
+// compares them again: small enough to be still in the page cache, whatever
+// else the machine does, large enough to keep the disk reading ahead.
+constexpr uint64_t SecondPassWindow = 16 * 1024 * 1024;
 
 class TFd {
 public:
@@ -96,9 +100,20 @@ public:
     bool SameSize() const { return SizeA == SizeB; }
     // One full pass over both files from their start; the files must have
     // the same size. Throws TFileError when either cannot be read in full.
-    bool SameBytes() const;
+    bool SameBytes() const { return SameRange(0); }
+    // Two full passes, the second only when the first finds the files
+    // equal, as two calls of SameBytes make. They go window by window: each
+    // window is compared a second time at once, while it is still in the
+    // page cache, so files bigger than memory are read from the disk once,
+    // not twice. Every byte is still read and compared in both passes.
+    bool SameBytesTwice() const;
 
 private:
+    // Compares the bytes of [from, the next window's start or the end).
+    // Past the last block one more byte is asked for, to notice a file that
+    // has grown since it was opened.
+    bool SameRange(uint64_t from, uint64_t window = ~uint64_t(0)) const;
+
     const std::string& PathA;
     const std::string& PathB;
     struct stat StA, StB;
@@ -119,15 +134,17 @@ TOpenPair::TOpenPair(const std::string& pathA, const std::string& pathB)
     }
 }
 
-bool TOpenPair::SameBytes() const {
+bool TOpenPair::SameRange(uint64_t from, uint64_t window) const {
     char* bufferA = Buffer(0);
     char* bufferB = Buffer(1);
-    uint64_t done = 0;
+    const uint64_t to = SizeA - from > window ? from + window : SizeA;
+    uint64_t done = from;
     while (true) {
-        const uint64_t remaining = SizeA - done;
+        const uint64_t remaining = to - done;
         const bool last = remaining <= BlockSize;
+        const bool end = last && to == SizeA;
         const std::size_t expected = last ? std::size_t(remaining) : BlockSize;
-        const std::size_t request = last ? expected + 1 : expected;
+        const std::size_t request = end ? expected + 1 : expected;
         const std::size_t gotA = ReadBlock(A.Get(), PathA, bufferA, done, expected, request);
         const std::size_t gotB = ReadBlock(B.Get(), PathB, bufferB, done, expected, request);
         // More than expected: a file has grown since it was opened, so the
@@ -136,6 +153,13 @@ bool TOpenPair::SameBytes() const {
         if (std::memcmp(bufferA, bufferB, expected) != 0) return false;
         if (last) return true;
         done += expected;
+    }
+}
+
+bool TOpenPair::SameBytesTwice() const {
+    for (uint64_t from = 0;; from += SecondPassWindow) {
+        if (!SameRange(from, SecondPassWindow) || !SameRange(from, SecondPassWindow)) return false;
+        if (SizeA - from <= SecondPassWindow) return true;
     }
 }
 
@@ -385,7 +409,7 @@ void TComparison::CompareFound(const std::string& folder, const TDirEntry& entry
             SourceFile.assign(folder).append("/").append(entry.Name);
             TargetFile.assign(TargetFolder).append("/").append(entry.Name);
             const TOpenPair files(SourceFile, TargetFile);
-            if (!files.SameSize() || !files.SameBytes() || !files.SameBytes()) {
+            if (!files.SameSize() || !files.SameBytesTwice()) {
                 ++Counters.CompareErrorCount;
                 problem = true;
             }

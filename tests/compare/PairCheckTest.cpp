@@ -57,6 +57,20 @@ void Fifo(const TempTree& tree, const char* rel, time_t t) {
 
 TEST(PairCheckTest, CounterpartOutcomes) {
     const std::string big(600 * 1024, 'q');
+    // Files long enough that the two passes go through them in several
+    // windows, the last one short.
+    const std::size_t window = 16 * 1024 * 1024;
+    const std::string huge = [&] {
+        std::string s(2 * window + 17, 'h');
+        for (std::size_t i = 0; i < s.size(); i += 4093) s[i] = char('a' + i % 26);
+        return s;
+    }();
+    const auto flipped = [&](std::size_t at) {
+        std::string s = huge;
+        s[at] ^= 1;
+        return s;
+    };
+    const std::string hugeSecondWindow = flipped(window), hugeLastByte = flipped(huge.size() - 1);
     const TPairRow rows[] = {
         {"identical, contents off",
          [](auto& t) {
@@ -82,6 +96,30 @@ TEST(PairCheckTest, CounterpartOutcomes) {
          true,
          "",
          {}},
+        {"identical over several windows",
+         [&](auto& t) {
+             Regular(t, "src/f", huge.c_str(), T);
+             Regular(t, "dst/f", huge.c_str(), T);
+         },
+         true,
+         "",
+         {}},
+        {"differs at the first byte of a later window",
+         [&](auto& t) {
+             Regular(t, "src/f", huge.c_str(), T);
+             Regular(t, "dst/f", hugeSecondWindow.c_str(), T);
+         },
+         true,
+         "ERROR: ",
+         {.CompareError = 1}},
+        {"differs in the last byte of the short last window",
+         [&](auto& t) {
+             Regular(t, "src/f", huge.c_str(), T);
+             Regular(t, "dst/f", hugeLastByte.c_str(), T);
+         },
+         true,
+         "ERROR: ",
+         {.CompareError = 1}},
         {"missing",
          [](auto& t) {
              Regular(t, "src/f", "abc", T);
