@@ -7,6 +7,7 @@
 #include "FormLayout.h"
 #include "FormRunView.h"
 #include "IniFile.h"
+#include "SettingsPlace.h"
 #include "ListBox.h"
 #include "ResultLinePainter.h"
 #include "Texts.h"
@@ -182,13 +183,8 @@ void TForm1::SetIniDefaults() {
 
 std::string TForm1::SettingsFileName() const {
     if (!Environment.SettingsFile.empty()) return Environment.SettingsFile;
-    const std::string program =
-        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
-    const size_t slash = program.rfind('/');
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = program.rfind('.');
-    if (dot != std::string::npos && dot > nameStart) return program.substr(0, dot) + ".ini";
-    return program + ".ini";
+    return SettingsFilePath(
+        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
 }
 
 void TForm1::ReadIniFile() {

@@ -27,6 +27,8 @@ const std::string StampText = "09/16/04 07:09:10";
 
 extern "C" char** environ;
 
+const std::string Checker = BesideTestProgram(VELLUM_CHECK);
+
 // Starts vellum-check with the given arguments, TZ=UTC and LC_ALL=C, its
 // standard output and error on the given descriptors.
 pid_t Start(const std::vector<std::string>& args, int out, int err) {
@@ -38,7 +40,7 @@ pid_t Start(const std::vector<std::string>& args, int out, int err) {
     }
     env.push_back("TZ=UTC");
     env.push_back("LC_ALL=C");
-    std::vector<char*> argv{const_cast<char*>(VELLUM_CHECK)};
+    std::vector<char*> argv{const_cast<char*>(Checker.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -51,7 +53,7 @@ pid_t Start(const std::vector<std::string>& args, int out, int err) {
         ::dup2(err, STDERR_FILENO);
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, STDIN_FILENO);
-        ::execve(VELLUM_CHECK, argv.data(), envp.data());
+        ::execve(Checker.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     return pid;
