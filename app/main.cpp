@@ -6,5 +6,7 @@
 int main(int argc, char** argv) {
     int noArguments = argc > 0 ? 1 : 0;
     TApplication app(noArguments, argv);
+    // Lets a Wayland desktop match the window to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VELLUM_APP_ID));
     return RunVellum(app);
 }
