@@ -1,12 +1,13 @@
 #!/bin/bash
-# Installs what is missing, builds and runs every test. As root it runs them
+# Installs what is missing, builds, makes the Debian package (which the
+# install tests check) and runs every test. As root it runs them
 # a second time as an unprivileged user, where the permission cases (a folder
 # without read right, a file without write right) can fail as they do for a
 # user; run as root those cases are skipped and say so.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/package.sh"
 cd "$root/build"
 status=0
 ctest --output-on-failure --timeout 300 -j2 || status=$?
