@@ -7,11 +7,14 @@
 #include "FormLayout.h"
 #include "FormRunView.h"
 #include "IniFile.h"
+#include "SettingsPlace.h"
 #include "ListBox.h"
 #include "ResultLinePainter.h"
 #include "Texts.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QFile>
 #include <QLabel>
@@ -61,7 +64,7 @@ TForm1::TForm1(TFormEnvironment env) : SaveDialog1(this), Environment(std::move(
         *ListBox1, *ListBox2,
         std::array<QLabel*, CounterCount>{Label5, Label6, Label10, Label16, Label12, Label14,
                                           Label18},
-        *CheckBox1);
+        AbortRequested);
     connect(&App(), &TApplication::Frame, this, [this] {
         if (FRunning) View->Flush();
     });
@@ -182,13 +185,8 @@ void TForm1::SetIniDefaults() {
 
 std::string TForm1::SettingsFileName() const {
     if (!Environment.SettingsFile.empty()) return Environment.SettingsFile;
-    const std::string program =
-        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
-    const size_t slash = program.rfind('/');
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = program.rfind('.');
-    if (dot != std::string::npos && dot > nameStart) return program.substr(0, dot) + ".ini";
-    return program + ".ini";
+    return SettingsFilePath(
+        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
 }
 
 void TForm1::ReadIniFile() {
@@ -233,8 +231,6 @@ void TForm1::StoreIniValues() {
 }
 
 void TForm1::BitBtn2Click() {
-    TComparison& engine = *FEngine;
-    engine.Counters.Reset();
     View->ResetCounters();
     ListBox1->Clear();
     ListBox2->Clear();
@@ -242,7 +238,7 @@ void TForm1::BitBtn2Click() {
     const std::string targetRoot = FolderTree2->GetSelectedPath();
     Settings.Quellpfad = sourceRoot;
     Settings.Zielpfad = targetRoot;
-    engine.AbortRequested = false;
+    AbortRequested = false;
     if (sourceRoot == targetRoot) {
         ShowOwnerlessMessage(Text(Texts::EqualFolders), Text(Texts::MessageCaption));
         return;
@@ -250,19 +246,22 @@ void TForm1::BitBtn2Click() {
 
     EnterBusyState();
     ReadLogMode();
-    engine.Mode = LogMode(Settings.Logfile);
-    engine.Suchmethode = Settings.Suchmethode;
+    TRunOptions options;
+    // The box is disabled for the whole run, so its state now is its state
+    // at every folder.
+    options.Subfolders = CheckBox1->isChecked();
+    options.Suchmethode = Settings.Suchmethode;
+    options.Mode = LogMode(Settings.Logfile);
     bool failed = false;
     TLogFile log;
     try {
         if (!sourceRoot.empty() && !targetRoot.empty()) {
-            if (engine.Mode == LogOff) {
-                SucheInVerzeichnis(sourceRoot, sourceRoot, targetRoot);
+            if (options.Mode == LogOff) {
+                SucheInVerzeichnis(options, sourceRoot, sourceRoot, targetRoot);
             } else if (SaveDialog1.Execute()) {
                 log.Create(SaveDialog1.FileName());
-                engine.LogFile = &log;
-                SucheInVerzeichnis(sourceRoot, sourceRoot, targetRoot);
-                engine.LogFile = nullptr;
+                options.LogFile = &log;
+                SucheInVerzeichnis(options, sourceRoot, sourceRoot, targetRoot);
                 log.Close();
             }
         }
@@ -270,7 +269,6 @@ void TForm1::BitBtn2Click() {
         // The run ends here; the user reads why while the window still
         // shows what was reached, then gets the window back.
         failed = true;
-        engine.LogFile = nullptr;
         View->Flush();
         App().ShowException(e);
         if (log.IsOpen()) {
@@ -282,7 +280,7 @@ void TForm1::BitBtn2Click() {
         }
     }
     View->Flush();
-    if (!failed && engine.AbortRequested)
+    if (!failed && AbortRequested && !ClosingForSignal)
         ShowOwnerlessMessage(Text(Texts::Aborted), Text(Texts::MessageCaption));
     LeaveBusyState();
 
@@ -292,11 +290,18 @@ void TForm1::BitBtn2Click() {
     }
 }
 
-void TForm1::BitBtn3Click() {
-    if (FEngine) FEngine->AbortRequested = true;
-}
+void TForm1::BitBtn3Click() { AbortRequested = true; }
 
 void TForm1::BitBtn1Click() { close(); }
+
+void TForm1::CloseForSignal() {
+    ClosingForSignal = true;
+    if (FRunning) AbortRequested = true;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+            dialog->reject();
+    close();
+}
 
 void TForm1::EnterBusyState() {
     FRunning = true;
@@ -333,14 +338,9 @@ void TForm1::ReadLogMode() {
         Settings.Logfile = LogAll;
 }
 
-void TForm1::SucheInVerzeichnis(const std::string& folder, const std::string& sourceRoot,
-                                const std::string& targetRoot) {
-    FEngine->SucheInVerzeichnis(folder, sourceRoot, targetRoot);
-}
-
-bool TForm1::CompareFile(const std::string& folder, const std::string& sourceRoot,
-                         const std::string& targetRoot, const TDirEntry& entry) {
-    return FEngine->CompareFile(folder, sourceRoot, targetRoot, entry);
+void TForm1::SucheInVerzeichnis(const TRunOptions& options, const std::string& folder,
+                                const std::string& sourceRoot, const std::string& targetRoot) {
+    FEngine->SucheInVerzeichnis(options, folder, sourceRoot, targetRoot);
 }
 
 bool TForm1::AreFileEqual(const std::string& fileA, const std::string& fileB) {

@@ -1,5 +1,7 @@
 #include "ReadAhead.h"
 
+#include "DisplayText.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,7 +29,7 @@ TReadAhead::TReadAhead(const std::string& folder, const std::string& sourceRoot,
       Ahead(uint64_t(std::max(ahead, 1))) {
     Threads.emplace_back([this, folder] {
         std::vector<std::pair<dev_t, ino_t>> ancestors;
-        List(folder, ancestors);
+        List(folder, DisplayText(folder), ancestors);
         const std::lock_guard<std::mutex> guard(Lock);
         ListingEnded = true;
         ReaderWake.notify_all();
@@ -47,7 +49,8 @@ TReadAhead::~TReadAhead() {
     for (std::thread& thread : Threads) thread.join();
 }
 
-void TReadAhead::List(const std::string& folder, std::vector<std::pair<dev_t, ino_t>>& ancestors) {
+void TReadAhead::List(const std::string& folder, const std::string& folderText,
+                      std::vector<std::pair<dev_t, ino_t>>& ancestors) {
     // A folder is read whole and closed before anything below it is, so that
     // this thread holds one descriptor at a time, not one per level: the
     // walk itself needs those. A folder whose path is too long to open is
@@ -90,19 +93,25 @@ void TReadAhead::List(const std::string& folder, std::vector<std::pair<dev_t, in
     ancestors.push_back(key);
     const std::string targetFolder =
         TargetRoot + folder.substr(std::min(SourceRoot.size(), folder.size()));
-    std::string path;
+    std::string path, text;
     for (const auto& [name, isFolder] : entries) {
         if (Stop) break;
-        if (!isFolder)
-            Add(path.assign(folder).append("/").append(name), targetFolder + "/" + name);
-        else if (Subfolders && name[0] != '.')
-            List(folder + "/" + name, ancestors);
+        if (!isFolder) {
+            text.assign(folderText).append("/");
+            AppendDisplayText(text, name);
+            Add(text, path.assign(folder).append("/").append(name), targetFolder + "/" + name);
+        } else if (Subfolders && name[0] != '.') {
+            text.assign(folderText).append("/");
+            AppendDisplayText(text, name);
+            List(folder + "/" + name, text, ancestors);
+        }
     }
     FolderListed();
     ancestors.pop_back();
 }
 
-void TReadAhead::Add(const std::string& sourceFile, const std::string& targetFile) {
+void TReadAhead::Add(const std::string& key, const std::string& sourceFile,
+                     const std::string& targetFile) {
     std::unique_lock<std::mutex> guard(Lock);
     Trim();
     if (Listed - std::min<uint64_t>(Listed, Reached) >= Ahead) {
@@ -117,8 +126,8 @@ void TReadAhead::Add(const std::string& sourceFile, const std::string& targetFil
         ListerWaiting = false;
     }
     if (Stop) return;
-    Jobs.push_back(TJob{sourceFile, targetFile, stQueued, {}});
-    if (ContentCheck) Index[sourceFile] = Listed;
+    Jobs.push_back(TJob{key, sourceFile, targetFile, stQueued, {}});
+    if (ContentCheck) Index[key] = Listed;
     ++Listed;
     WakeReaders(Batch);
 }
@@ -207,7 +216,7 @@ void TReadAhead::Trim() {
     while (!Jobs.empty() && Jobs.front().State != stRunning &&
            (Base < Reached.load() || (!ContentCheck && Jobs.front().State != stQueued))) {
         if (ContentCheck) {
-            const auto it = Index.find(Jobs.front().SourceFile);
+            const auto it = Index.find(Jobs.front().Key);
             if (it != Index.end() && it->second == Base) Index.erase(it);
         }
         Jobs.pop_front();
@@ -215,9 +224,9 @@ void TReadAhead::Trim() {
     }
 }
 
-bool TReadAhead::Take(const std::string& sourceFile, TAheadCheck& check) {
+bool TReadAhead::Take(const std::string& key, TAheadCheck& check) {
     std::unique_lock<std::mutex> guard(Lock);
-    const auto it = Index.find(sourceFile);
+    const auto it = Index.find(key);
     if (it == Index.end()) return false;
     const uint64_t number = it->second;
     Index.erase(it);

@@ -64,11 +64,13 @@ public:
     // waits for them.
     ~TReadAhead();
 
-    // The content check made ahead for sourceFile (the walk's folder + "/" +
-    // name), waiting while one is under way; it is handed out once. False
-    // when there is none: not reached yet (it is then left to the caller),
-    // failed, or a file the listing here did not see.
-    bool Take(const std::string& sourceFile, TAheadCheck& check);
+    // The content check made ahead for the source file whose display text
+    // (folder text + "/" + name, as the walk shows it) is key, waiting while
+    // one is under way; it is handed out once. False when there is none:
+    // not reached yet (it is then left to the caller), failed, or a file the
+    // listing here did not see. A display text may stand for more than one
+    // name: the caller takes a check only for the files it read.
+    bool Take(const std::string& key, TAheadCheck& check);
     // The walk has reached one more file; lets the listing go one further.
     void Passed();
     // Waits until `count` files have been checked ahead or the listing has
@@ -78,14 +80,16 @@ public:
 private:
     enum TState { stQueued, stRunning, stDone, stFailed, stClaimed };
     struct TJob {
+        std::string Key;  // display text of the source file
         std::string SourceFile;
         std::string TargetFile;
         TState State = stQueued;
         TAheadCheck Check;
     };
 
-    void List(const std::string& folder, std::vector<std::pair<dev_t, ino_t>>& ancestors);
-    void Add(const std::string& sourceFile, const std::string& targetFile);
+    void List(const std::string& folder, const std::string& folderText,
+              std::vector<std::pair<dev_t, ino_t>>& ancestors);
+    void Add(const std::string& key, const std::string& sourceFile, const std::string& targetFile);
     // Lookups made only to bring files into memory are left out while
     // they find everything there already: after a run of fast ones, the
     // next few hundred are skipped, then it is tried again.

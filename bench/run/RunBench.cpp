@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
         stretchAt = lastServed;
     }
 
-    const int files = form->Engine()->Counters.FileCount;
+    const int files = form->Engine()->Counters().FileCount;
     // Microseconds per file over the first and the last tenth of the files.
     auto timeAt = [&](int count) {
         for (const auto& [t, n] : samples)
@@ -166,9 +166,10 @@ int main(int argc, char** argv) {
     if (abortClicked >= 0 && walkEnded >= 0)
         std::printf(" abort_to_end=%.1fms", (walkEnded - abortClicked) * 1000);
     std::printf(" notfound=%d datediff=%d sizediff=%d comparediff=%d openerr=%d\n",
-                form->Engine()->Counters.NotFoundCount, form->Engine()->Counters.DateDiffCount,
-                form->Engine()->Counters.SizeDiffCount, form->Engine()->Counters.CompareErrorCount,
-                form->Engine()->Counters.OpenErrorCount);
+                form->Engine()->Counters().NotFoundCount, form->Engine()->Counters().DateDiffCount,
+                form->Engine()->Counters().SizeDiffCount,
+                form->Engine()->Counters().CompareErrorCount,
+                form->Engine()->Counters().OpenErrorCount);
     form.reset();
     std::remove(env.SettingsFile.c_str());
     return 0;

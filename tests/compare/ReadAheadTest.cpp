@@ -76,7 +76,7 @@ void Unlock(const TempTree& tree) {
         if (!entry.is_symlink()) ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
 }
 
-struct TOutcome {
+struct TRunRecord {
     std::vector<std::string> Events;
     std::string Log;
     RunCounters Counters;
@@ -91,13 +91,14 @@ struct TRunSetup {
     std::function<void(TComparison&)> AtFirstListing;
 };
 
-TOutcome Walk(const TempTree& tree, const TRunSetup& setup) {
+TRunRecord Walk(const TempTree& tree, const TRunSetup& setup) {
     TRecordingView view;
     TComparison engine(view, TestRed, TestGreen, TDateText("C"));
-    engine.ReadAhead = setup.ReadAhead;
-    engine.Suchmethode = setup.Contents;
-    view.Subfolders = setup.Subfolders;
-    if (setup.AbortAt) view.AbortAt(engine, setup.AbortAt);
+    TRunOptions options;
+    options.ReadAhead = setup.ReadAhead;
+    options.Suchmethode = setup.Contents;
+    options.Subfolders = setup.Subfolders;
+    if (setup.AbortAt) view.AbortAt(setup.AbortAt);
     if (setup.AtFirstListing)
         view.OnListing = [&, first = true](std::string_view) mutable {
             if (first) setup.AtFirstListing(engine);
@@ -106,15 +107,14 @@ TOutcome Walk(const TempTree& tree, const TRunSetup& setup) {
     TempTree logFolder;
     TLogFile log;
     log.Create(logFolder.path("run.log"));
-    engine.Mode = LogAll;
-    engine.LogFile = &log;
-    engine.SucheInVerzeichnis(tree.path("src"), tree.path("src"), tree.path("dst"));
-    engine.LogFile = nullptr;
+    options.Mode = LogAll;
+    options.LogFile = &log;
+    engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"));
     log.Close();
-    return {view.Events, logFolder.read("run.log"), engine.Counters};
+    return {view.Events, logFolder.read("run.log"), engine.Counters()};
 }
 
-void ExpectSame(const TOutcome& ahead, const TOutcome& sequential) {
+void ExpectSame(const TRunRecord& ahead, const TRunRecord& sequential) {
     EXPECT_EQ(ahead.Events, sequential.Events);
     EXPECT_EQ(ahead.Log, sequential.Log);
     const RunCounters &a = ahead.Counters, &s = sequential.Counters;
@@ -151,7 +151,7 @@ TEST(ReadAheadTest, SameLinesCountersAndLogAsOneFileAtATime) {
         SCOPED_TRACE(row.Name);
         TRunSetup sequential = row.Setup;
         sequential.ReadAhead = false;
-        const TOutcome expected = Walk(tree, sequential);
+        const TRunRecord expected = Walk(tree, sequential);
         ASSERT_GT(expected.Counters.FileCount, 0);
         ExpectSame(Walk(tree, row.Setup), expected);
     }
@@ -175,11 +175,11 @@ TEST(ReadAheadTest, FilesChangedAfterBeingReadAheadGetACheckOfWhatIsThere) {
     uint64_t checkedAhead = 0;
     TRunSetup ahead;
     ahead.AtFirstListing = [&](TComparison& engine) {
-        ASSERT_NE(engine.ReadAheadOfWalk(), nullptr);
-        checkedAhead = engine.ReadAheadOfWalk()->WaitChecked(121);
+        ASSERT_NE(engine.ReadAheadOfRun(), nullptr);
+        checkedAhead = engine.ReadAheadOfRun()->WaitChecked(121);
         change(tree);
     };
-    const TOutcome withReadAhead = Walk(tree, ahead);
+    const TRunRecord withReadAhead = Walk(tree, ahead);
     EXPECT_GE(checkedAhead, 100u);
 
     Unlock(tree);
