@@ -4,7 +4,6 @@
 #include "ListBox.h"
 #include "Texts.h"
 
-#include <QCheckBox>
 #include <QLabel>
 
 namespace {
@@ -14,12 +13,12 @@ void FitWidth(QLabel& label) { label.resize(label.sizeHint().width(), LabelHeigh
 }  // namespace
 
 TFormRunView::TFormRunView(TListBox& listing, TListBox& results,
-                           std::array<QLabel*, CounterCount> labels, const QCheckBox& subfolders)
-    : Listing(listing), Results(results), Labels(labels), Subfolders(subfolders) {}
+                           std::array<QLabel*, CounterCount> labels, const bool& abortRequested)
+    : Listing(listing), Results(results), Labels(labels), AbortRequested(abortRequested) {}
 
-void TFormRunView::AddListing(std::string_view line) { Listing.AddLine(line); }
+void TFormRunView::AddListing(std::string_view line, std::string_view) { Listing.AddLine(line); }
 
-void TFormRunView::AddResult(std::string_view line, const TZeilenfarbe& colour) {
+void TFormRunView::AddResult(std::string_view line, const TZeilenfarbe& colour, const TOutcome&) {
     Results.AddLine(line, &colour);
 }
 
@@ -33,8 +32,6 @@ void TFormRunView::ShowCounter(TCounter which, int32_t value) {
 void TFormRunView::ProcessMessages() {
     if (TApplication* app = TApplication::Instance()) app->ProcessMessages();
 }
-
-bool TFormRunView::SubfoldersChecked() const { return Subfolders.isChecked(); }
 
 void TFormRunView::Flush() {
     Listing.Flush();

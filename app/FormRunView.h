@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string_view>
 
-class QCheckBox;
 class QLabel;
 class TListBox;
 
@@ -20,15 +19,18 @@ class TListBox;
 // open-error counter is shown at once.
 class TFormRunView : public TRunView {
 public:
-    // labels in TCounter order.
+    // labels in TCounter order; abortRequested is the window's abort flag,
+    // which the run's stop question is answered from.
     TFormRunView(TListBox& listing, TListBox& results, std::array<QLabel*, CounterCount> labels,
-                 const QCheckBox& subfolders);
+                 const bool& abortRequested);
 
-    void AddListing(std::string_view line) override;
-    void AddResult(std::string_view line, const TZeilenfarbe& colour) override;
+    void AddListing(std::string_view line, std::string_view folder) override;
+    // The window's lines keep their texts; the outcome adds nothing to them.
+    void AddResult(std::string_view line, const TZeilenfarbe& colour,
+                   const TOutcome& outcome) override;
     void ShowCounter(TCounter which, int32_t value) override;
     void ProcessMessages() override;
-    bool SubfoldersChecked() const override;
+    bool StopRequested() const override { return AbortRequested; }
 
     // Brings lists and counter labels up to date.
     void Flush();
@@ -44,7 +46,7 @@ private:
     TListBox& Listing;
     TListBox& Results;
     std::array<QLabel*, CounterCount> Labels;
-    const QCheckBox& Subfolders;
+    const bool& AbortRequested;
     std::array<int32_t, CounterCount> Values{};
     std::array<bool, CounterCount> Dirty{};
 };

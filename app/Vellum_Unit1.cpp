@@ -7,6 +7,7 @@
 #include "FormLayout.h"
 #include "FormRunView.h"
 #include "IniFile.h"
+#include "SettingsPlace.h"
 #include "ListBox.h"
 #include "ResultLinePainter.h"
 #include "Texts.h"
@@ -62,7 +63,7 @@ TForm1::TForm1(TFormEnvironment env) : SaveDialog1(this), Environment(std::move(
         *ListBox1, *ListBox2,
         std::array<QLabel*, CounterCount>{Label5, Label6, Label10, Label16, Label12, Label14,
                                           Label18},
-        *CheckBox1);
+        AbortRequested);
     connect(&App(), &TApplication::Frame, this, [this] {
         if (FRunning) View->Flush();
     });
@@ -187,13 +188,8 @@ void TForm1::SetIniDefaults() {
 
 std::string TForm1::SettingsFileName() const {
     if (!Environment.SettingsFile.empty()) return Environment.SettingsFile;
-    const std::string program =
-        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
-    const size_t slash = program.rfind('/');
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = program.rfind('.');
-    if (dot != std::string::npos && dot > nameStart) return program.substr(0, dot) + ".ini";
-    return program + ".ini";
+    return SettingsFilePath(
+        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
 }
 
 void TForm1::ReadIniFile() {
@@ -238,8 +234,6 @@ void TForm1::StoreIniValues() {
 }
 
 void TForm1::BitBtn2Click() {
-    TComparison& engine = *FEngine;
-    engine.Counters.Reset();
     View->ResetCounters();
     ListBox1->Clear();
     ListBox2->Clear();
@@ -247,7 +241,7 @@ void TForm1::BitBtn2Click() {
     const std::string targetRoot = FolderTree2->GetSelectedPath();
     Settings.Quellpfad = sourceRoot;
     Settings.Zielpfad = targetRoot;
-    engine.AbortRequested = false;
+    AbortRequested = false;
     if (sourceRoot == targetRoot) {
         ShowOwnerlessMessage(Text(Texts::EqualFolders), Text(Texts::MessageCaption));
         return;
@@ -255,19 +249,22 @@ void TForm1::BitBtn2Click() {
 
     EnterBusyState();
     ReadLogMode();
-    engine.Mode = LogMode(Settings.Logfile);
-    engine.Suchmethode = Settings.Suchmethode;
+    TRunOptions options;
+    // The box is disabled for the whole run, so its state now is its state
+    // at every folder.
+    options.Subfolders = CheckBox1->isChecked();
+    options.Suchmethode = Settings.Suchmethode;
+    options.Mode = LogMode(Settings.Logfile);
     bool failed = false;
     TLogFile log;
     try {
         if (!sourceRoot.empty() && !targetRoot.empty()) {
-            if (engine.Mode == LogOff) {
-                SucheInVerzeichnis(sourceRoot, sourceRoot, targetRoot);
+            if (options.Mode == LogOff) {
+                SucheInVerzeichnis(options, sourceRoot, sourceRoot, targetRoot);
             } else if (SaveDialog1.Execute()) {
                 log.Create(SaveDialog1.FileName());
-                engine.LogFile = &log;
-                SucheInVerzeichnis(sourceRoot, sourceRoot, targetRoot);
-                engine.LogFile = nullptr;
+                options.LogFile = &log;
+                SucheInVerzeichnis(options, sourceRoot, sourceRoot, targetRoot);
                 log.Close();
             }
         }
@@ -275,7 +272,6 @@ void TForm1::BitBtn2Click() {
         // The run ends here; the user reads why while the window still
         // shows what was reached, then gets the window back.
         failed = true;
-        engine.LogFile = nullptr;
         View->Flush();
         App().ShowException(e);
         if (log.IsOpen()) {
@@ -287,7 +283,7 @@ void TForm1::BitBtn2Click() {
         }
     }
     View->Flush();
-    if (!failed && engine.AbortRequested)
+    if (!failed && AbortRequested)
         ShowOwnerlessMessage(Text(Texts::Aborted), Text(Texts::MessageCaption));
     LeaveBusyState();
 
@@ -297,9 +293,7 @@ void TForm1::BitBtn2Click() {
     }
 }
 
-void TForm1::BitBtn3Click() {
-    if (FEngine) FEngine->AbortRequested = true;
-}
+void TForm1::BitBtn3Click() { AbortRequested = true; }
 
 void TForm1::BitBtn1Click() { close(); }
 
@@ -343,14 +337,9 @@ void TForm1::ReadLogMode() {
         Settings.Logfile = LogAll;
 }
 
-void TForm1::SucheInVerzeichnis(const std::string& folder, const std::string& sourceRoot,
-                                const std::string& targetRoot) {
-    FEngine->SucheInVerzeichnis(folder, sourceRoot, targetRoot);
-}
-
-bool TForm1::CompareFile(const std::string& folder, const std::string& sourceRoot,
-                         const std::string& targetRoot, const TDirEntry& entry) {
-    return FEngine->CompareFile(folder, sourceRoot, targetRoot, entry);
+void TForm1::SucheInVerzeichnis(const TRunOptions& options, const std::string& folder,
+                                const std::string& sourceRoot, const std::string& targetRoot) {
+    FEngine->SucheInVerzeichnis(options, folder, sourceRoot, targetRoot);
 }
 
 bool TForm1::AreFileEqual(const std::string& fileA, const std::string& fileB) {

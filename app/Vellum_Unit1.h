@@ -66,6 +66,8 @@ public:
     TSaveDialog SaveDialog1;
 
     TSettings Settings;
+    // Set by the abort button; the running walk stops at its next entry.
+    bool AbortRequested = false;
 
     // The run: from the start button to the idle state again. Returns when
     // the run is over, also after an abort or a log failure.
@@ -81,11 +83,10 @@ public:
     // when it is selected.
     void ListBox2DrawItem(QPainter& canvas, int index, const QRect& rect, QStyle::State state);
 
-    // The engine's walk and checks, on this window's run state.
-    void SucheInVerzeichnis(const std::string& folder, const std::string& sourceRoot,
-                            const std::string& targetRoot);
-    bool CompareFile(const std::string& folder, const std::string& sourceRoot,
-                     const std::string& targetRoot, const TDirEntry& entry);
+    // The engine's walk with this window as its view; it checks every file
+    // on its way.
+    void SucheInVerzeichnis(const TRunOptions& options, const std::string& folder,
+                            const std::string& sourceRoot, const std::string& targetRoot);
     bool AreFileEqual(const std::string& fileA, const std::string& fileB);
 
     // Settings file steps. The writers throw TIniWriteError.
@@ -95,8 +96,8 @@ public:
     void StoreIniValues();
     std::string SettingsFileName() const;
 
-    // The engine's run state (counters, abort flag, log mode); null only
-    // while the window is being built or destroyed.
+    // The engine with the last run's counters and lines; null only while
+    // the window is being built or destroyed.
     TComparison* Engine() { return FEngine.get(); }
     // The line colours in creation order; empty before FormCreate and after
     // FormDestroy.

@@ -2,6 +2,10 @@
 
 #include <getopt.h>
 
+#include <string_view>
+
+#include "Outcome.h"
+
 namespace {
 
 enum TOptionId : int {
@@ -85,6 +89,7 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
 }
 
 std::string UsageText() {
+    const auto quoted = [](std::string_view text) { return "\"" + std::string(text) + "\""; };
     return R"(Aufruf: vellum-check [OPTION]... QUELLE ZIEL
 Prüft jede Datei unter QUELLE gegen die Datei an derselben Stelle unter ZIEL:
 ist sie da, stimmen Änderungszeit und Größe und, auf Wunsch, der Inhalt?
@@ -104,9 +109,20 @@ Geprüft, gezählt und protokolliert wird genau wie im Fenster von Vellum.
       --version        die Version zeigen und beenden
 
 Jede gemeldete Datei gibt zwei Zeilen auf der Standardausgabe, wie im Logfile:
-die Zeile der Quelldatei, dann ihr Ergebnis ("File Not Found:", "ERROR: ",
-"OPEN: " oder, mit --verbose, die Zeile der übereinstimmenden Datei). Die
-sieben Zähler folgen am Ende auf der Standardfehlerausgabe; ist diese ein
+die Zeile der Quelldatei, dann ihr Ergebnis ()" +
+           quoted(ResultPrefix::NotFound) + ", " + quoted(ResultPrefix::Different) + ",\n" +
+           quoted(ResultPrefix::NotOpened) +
+           R"( oder, mit --verbose, die Zeile der übereinstimmenden Datei).
+Konnte eine Datei nicht gelesen werden (Zeile )" +
+           quoted(ResultPrefix::NotOpened) + R"(), folgt auf der
+Standardfehlerausgabe eine Zeile "vellum-check: PFAD: GRUND" mit der Datei oder
+dem Verzeichnis, das nicht zu lesen war, und dem Grund des Systems. Ein
+Verzeichnis unter QUELLE, das nicht gelesen werden kann, bekommt ein
+Zeilenpaar wie eine solche Datei ("PFAD, ?, ?" und )" +
+           quoted(ResultPrefix::NotOpened) + R"(), und auf der
+Standardfehlerausgabe steht, auch mit --quiet, "vellum-check: Verzeichnis PFAD
+kann nicht gelesen werden: GRUND"; die Prüfung geht weiter.
+Die sieben Zähler folgen am Ende auf der Standardfehlerausgabe; ist diese ein
 Terminal, zeigt sie während der Prüfung eine Fortschrittszeile.
 Strg-C bricht die Prüfung ab wie der Knopf "Vergleich abbrechen"; das Logfile
 wird vollständig geschlossen.

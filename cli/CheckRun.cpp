@@ -52,8 +52,7 @@ bool CanList(const std::string& root) {
     DIR* dir = ::opendir(root.c_str());
     if (!dir) {
         const int err = errno;
-        Message("Verzeichnis " + DisplayText(root) +
-                " kann nicht gelesen werden: " + std::strerror(err));
+        Message(FolderNotListedText(DisplayText(root), std::strerror(err)));
         return false;
     }
     ::closedir(dir);
@@ -101,13 +100,12 @@ int RunCheck(const TCheckOptions& options) {
     const bool quiet = options.Report == TCheckOptions::rpNothing;
     const TZeilenfarbe red = TZeilenfarbe::FromRgb(255, 0, 0);
     const TZeilenfarbe green = TZeilenfarbe::FromRgb(0, 128, 0);
-    TTerminalView view(red, options.Report == TCheckOptions::rpAll, !quiet, options.Subfolders,
+    TTerminalView view(options.Report == TCheckOptions::rpAll, !quiet,
                        !quiet && ::isatty(STDERR_FILENO), StopSignal);
     TComparison comparison(view, red, green);
-    view.AttachAbortFlag(comparison.AbortRequested);
-    comparison.Counters.Reset();
-    comparison.AbortRequested = false;
-    comparison.Suchmethode = options.Contents;
+    TRunOptions run;
+    run.Subfolders = options.Subfolders;
+    run.Suchmethode = options.Contents;
 
     TLogFile log;
     if (options.LogPath) {
@@ -117,13 +115,13 @@ int RunCheck(const TCheckOptions& options) {
             Message(WithFullStop(e.what()));
             return esTrouble;
         }
-        comparison.Mode = options.Mode;
-        comparison.LogFile = &log;
+        run.Mode = options.Mode;
+        run.LogFile = &log;
     }
 
     std::string trouble;
     try {
-        comparison.SucheInVerzeichnis(options.Source, options.Source, options.Target);
+        comparison.SucheInVerzeichnis(run, options.Source, options.Source, options.Target);
     } catch (const TLogError& e) {
         trouble = WithFullStop(e.what());
     } catch (const std::exception& e) {
@@ -143,7 +141,7 @@ int RunCheck(const TCheckOptions& options) {
 
     if (!view.Finish() && trouble.empty())
         trouble = std::string("Standardausgabe: ") + std::strerror(view.OutputError());
-    if (!quiet) PrintSummary(comparison.Counters);
+    if (!quiet) PrintSummary(comparison.Counters());
     if (!trouble.empty()) {
         Message(trouble);
         return esTrouble;
@@ -152,5 +150,7 @@ int RunCheck(const TCheckOptions& options) {
         std::fprintf(stderr, "%.*s\n", int(Texts::Aborted.size()), Texts::Aborted.data());
         return esSignalBase + signo;
     }
+    // Each such folder has been named on standard error as it came up.
+    if (view.AnyFolderNotListed()) return esTrouble;
     return view.AnyProblem() ? esProblems : esSame;
 }

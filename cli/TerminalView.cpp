@@ -10,19 +10,6 @@ namespace {
 
 constexpr auto ProgressInterval = std::chrono::milliseconds(100);
 
-// The folder of a listing line "folder/name, size, time": the size and the
-// time text hold no ", " of their own in the usual locales. Only for the
-// progress line, where a wrong guess costs nothing.
-std::string_view FolderOf(std::string_view listing) {
-    for (int field = 0; field < 2; ++field) {
-        const std::size_t comma = listing.rfind(", ");
-        if (comma == std::string_view::npos) return listing;
-        listing = listing.substr(0, comma);
-    }
-    const std::size_t slash = listing.rfind('/');
-    return slash == std::string_view::npos ? listing : listing.substr(0, slash ? slash : 1);
-}
-
 // The start of text that fits in columns terminal cells, counting a UTF-8
 // character as one cell, with its leading part dropped when it is too long:
 // the end of a folder path says more than its start.
@@ -52,33 +39,53 @@ std::size_t TerminalColumns() {
 
 }  // namespace
 
-TTerminalView::TTerminalView(const TZeilenfarbe& problem, bool reportAll, bool reportProblems,
-                             bool subfolders, bool progress,
+TTerminalView::TTerminalView(bool reportAll, bool reportProblems, bool progress,
                              const volatile std::sig_atomic_t& signal)
-    : Problem(problem),
-      ReportAll(reportAll),
+    : ReportAll(reportAll),
       ReportProblems(reportProblems),
-      Subfolders(subfolders),
       Progress(progress),
       OutputIsTerminal(::isatty(STDOUT_FILENO)),
       Signal(signal) {}
 
-void TTerminalView::AddListing(std::string_view line) { Listing.assign(line); }
+void TTerminalView::AddListing(std::string_view line, std::string_view folder) {
+    Listing.assign(line);
+    Folder.assign(folder);
+}
 
-void TTerminalView::AddResult(std::string_view line, const TZeilenfarbe& colour) {
-    const bool problem = &colour == &Problem;
+void TTerminalView::AddResult(std::string_view line, const TZeilenfarbe&, const TOutcome& outcome) {
+    const bool problem = !outcome.Equal();
     if (problem) ++Problems;
-    if (!(ReportAll || (problem && ReportProblems))) return;
-    std::string text;
-    text.reserve(Listing.size() + line.size() + 2);
-    text.append(Listing).append("\n").append(line).append("\n");
-    Write(text);
+    const bool notListed = outcome.Has(ofFolderNotListed);
+    if (notListed) ++FoldersNotListed;
+    if (ReportAll || (problem && ReportProblems)) {
+        std::string text;
+        text.reserve(Listing.size() + line.size() + 2);
+        text.append(Listing).append("\n").append(line).append("\n");
+        Write(text);
+        if (outcome.Failed()) WriteReason(outcome);
+    } else if (notListed) {
+        WriteReason(outcome);
+    }
+}
+
+void TTerminalView::WriteReason(const TOutcome& outcome) {
+    // After the lines it explains, also when both streams go to one place.
+    if (OutputErrno == 0 && std::fflush(stdout) != 0) OutputErrno = errno != 0 ? errno : EIO;
+    ClearProgress();
+    const std::string text = outcome.Has(ofFolderNotListed)
+                                 ? FolderNotListedText(outcome.Path, outcome.Reason)
+                                 : outcome.Path + ": " + outcome.Reason;
+    std::fprintf(stderr, "vellum-check: %s\n", text.c_str());
+}
+
+std::string FolderNotListedText(std::string_view folder, std::string_view reason) {
+    return "Verzeichnis " + std::string(folder) +
+           " kann nicht gelesen werden: " + std::string(reason);
 }
 
 void TTerminalView::ShowCounter(TCounter which, int32_t value) { Counters[which] = value; }
 
 void TTerminalView::ProcessMessages() {
-    if (AbortRequested && (Signal != 0 || OutputErrno != 0)) *AbortRequested = true;
     if (!Progress) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - LastDrawn < ProgressInterval) return;
@@ -91,7 +98,7 @@ void TTerminalView::DrawProgress() {
     const std::size_t columns = TerminalColumns();
     // One cell short of the width, so that the terminal does not wrap.
     const std::size_t room = columns > line.size() + 1 ? columns - line.size() - 1 : 0;
-    line = "\r\033[K" + line + FitFromEnd(FolderOf(Listing), room);
+    line = "\r\033[K" + line + FitFromEnd(Folder, room);
     // Progress is decoration: a failure to show it is no failure of the check.
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
     ProgressShown = true;

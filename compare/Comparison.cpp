@@ -18,6 +18,10 @@ namespace {
 // Bytes per read of the content check; two such buffers are all the memory
 // it needs, whatever the size of the files.
 constexpr std::size_t BlockSize = 256 * 1024;
+// Bytes of both files compared by the first pass before the second pass
+// compares them again: small enough to be still in the page cache, whatever
+// else the machine does, large enough to keep the disk reading ahead.
+constexpr uint64_t SecondPassWindow = 16 * 1024 * 1024;
 
 class TFd {
 public:
@@ -33,24 +37,50 @@ private:
     int Fd;
 };
 
-[[noreturn]] void ThrowFileError(const std::string& path, int err) {
-    throw TFileError(path + ": " + std::strerror(err));
+// The system's text for errno err; safe on any thread, unlike strerror.
+std::string SystemText(int err) {
+    char buffer[256];
+    return ::strerror_r(err, buffer, sizeof buffer);
 }
 
-// Opens path for the content check. O_NONBLOCK keeps a FIFO or a device
+void SetFailure(TOutcome& outcome, TOutcomeFlag flag, std::string path, int err) {
+    outcome.Flags |= flag;
+    outcome.Path = std::move(path);
+    outcome.Reason = SystemText(err);
+}
+
+// A file named relative to an open folder, with what the user reads of its
+// path made only when something fails.
+struct TFileRef {
+    int DirFd;                      // AT_FDCWD with a whole path as Name
+    const char* Name;               // bytes
+    const std::string* FolderText;  // display text of the folder; null with a whole path
+    std::string Text() const {
+        std::string text;
+        if (FolderText) text.append(*FolderText).append("/");
+        AppendDisplayText(text, Name);
+        return text;
+    }
+};
+
+[[noreturn]] void ThrowFileError(const TFileRef& file, int err) {
+    throw TFileError(file.Text(), SystemText(err));
+}
+
+// Opens file for the content check. O_NONBLOCK keeps a FIFO or a device
 // from stalling the open; anything that is not a regular file is refused
 // before a byte is read.
-int OpenRegular(const std::string& path, struct stat& st) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) ThrowFileError(path, errno);
+int OpenRegular(const TFileRef& file, struct stat& st) {
+    const int fd = ::openat(file.DirFd, file.Name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) ThrowFileError(file, errno);
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        ThrowFileError(path, err);
+        ThrowFileError(file, err);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw TFileError(path + ": not a regular file");
+        throw TFileError(file.Text(), "not a regular file");
     }
     return fd;
 }
@@ -59,20 +89,20 @@ int OpenRegular(const std::string& path, struct stat& st) {
 // there, asking for `request` (expected, or one more on the last block, to
 // notice a file that has grown). A short read after the expected bytes is
 // the end of a regular file, which saves a read that would return 0.
-std::size_t ReadBlock(int fd, const std::string& path, char* buffer, uint64_t offset,
+std::size_t ReadBlock(int fd, const TFileRef& file, char* buffer, uint64_t offset,
                       std::size_t expected, std::size_t request) {
     std::size_t got = 0;
     while (got < request) {
         const ssize_t n = ::pread(fd, buffer + got, request - got, off_t(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            ThrowFileError(path, errno);
+            ThrowFileError(file, errno);
         }
         if (n == 0) break;
         got += std::size_t(n);
         if (got >= expected) break;
     }
-    if (got < expected) throw TFileError(path + ": file ended early");
+    if (got < expected) throw TFileError(file.Text(), "file ended early");
     return got;
 }
 
@@ -92,25 +122,36 @@ void AppendNumber(std::string& out, long long value) {
 // or not from the open descriptors.
 class TOpenPair {
 public:
-    TOpenPair(const std::string& pathA, const std::string& pathB);
+    TOpenPair(const TFileRef& fileA, const TFileRef& fileB);
     bool SameSize() const { return SizeA == SizeB; }
     // One full pass over both files from their start; the files must have
     // the same size. Throws TFileError when either cannot be read in full.
-    bool SameBytes() const;
+    bool SameBytes() const { return SameRange(0); }
+    // Two full passes, the second only when the first finds the files
+    // equal, as two calls of SameBytes make. They go window by window: each
+    // window is compared a second time at once, while it is still in the
+    // page cache, so files bigger than memory are read from the disk once,
+    // not twice. Every byte is still read and compared in both passes.
+    bool SameBytesTwice() const;
 
 private:
-    const std::string& PathA;
-    const std::string& PathB;
+    // Compares the bytes of [from, the next window's start or the end).
+    // Past the last block one more byte is asked for, to notice a file that
+    // has grown since it was opened.
+    bool SameRange(uint64_t from, uint64_t window = ~uint64_t(0)) const;
+
+    const TFileRef& FileA;
+    const TFileRef& FileB;
     struct stat StA, StB;
     TFd A, B;
     uint64_t SizeA, SizeB;
 };
 
-TOpenPair::TOpenPair(const std::string& pathA, const std::string& pathB)
-    : PathA(pathA),
-      PathB(pathB),
-      A(OpenRegular(pathA, StA)),
-      B(OpenRegular(pathB, StB)),
+TOpenPair::TOpenPair(const TFileRef& fileA, const TFileRef& fileB)
+    : FileA(fileA),
+      FileB(fileB),
+      A(OpenRegular(fileA, StA)),
+      B(OpenRegular(fileB, StB)),
       SizeA(uint64_t(StA.st_size)),
       SizeB(uint64_t(StB.st_size)) {
     if (SizeA > BlockSize && SizeA == SizeB) {
@@ -119,23 +160,32 @@ TOpenPair::TOpenPair(const std::string& pathA, const std::string& pathB)
     }
 }
 
-bool TOpenPair::SameBytes() const {
+bool TOpenPair::SameRange(uint64_t from, uint64_t window) const {
     char* bufferA = Buffer(0);
     char* bufferB = Buffer(1);
-    uint64_t done = 0;
+    const uint64_t to = SizeA - from > window ? from + window : SizeA;
+    uint64_t done = from;
     while (true) {
-        const uint64_t remaining = SizeA - done;
+        const uint64_t remaining = to - done;
         const bool last = remaining <= BlockSize;
+        const bool end = last && to == SizeA;
         const std::size_t expected = last ? std::size_t(remaining) : BlockSize;
-        const std::size_t request = last ? expected + 1 : expected;
-        const std::size_t gotA = ReadBlock(A.Get(), PathA, bufferA, done, expected, request);
-        const std::size_t gotB = ReadBlock(B.Get(), PathB, bufferB, done, expected, request);
+        const std::size_t request = end ? expected + 1 : expected;
+        const std::size_t gotA = ReadBlock(A.Get(), FileA, bufferA, done, expected, request);
+        const std::size_t gotB = ReadBlock(B.Get(), FileB, bufferB, done, expected, request);
         // More than expected: a file has grown since it was opened, so the
         // lengths read differ from the ones that were equal.
         if (gotA != expected || gotB != expected) return false;
         if (std::memcmp(bufferA, bufferB, expected) != 0) return false;
         if (last) return true;
         done += expected;
+    }
+}
+
+bool TOpenPair::SameBytesTwice() const {
+    for (uint64_t from = 0;; from += SecondPassWindow) {
+        if (!SameRange(from, SecondPassWindow) || !SameRange(from, SecondPassWindow)) return false;
+        if (SizeA - from <= SecondPassWindow) return true;
     }
 }
 
@@ -154,82 +204,122 @@ enum TEntryKind { ekGone, ekFolder, ekFile, ekUnreadable };
 // own size and time. ekGone when it vanished since the listing;
 // ekUnreadable when it is there but cannot be examined (the folder grants
 // no search right), which a user must still see.
-TEntryKind Examine(int dirFd, const char* name, unsigned char type, struct stat& st) {
+// err is the errno of ekUnreadable.
+TEntryKind Examine(int dirFd, const char* name, unsigned char type, struct stat& st, int& err) {
     if (type == DT_DIR) return ekFolder;
     int flags = 0;
     // Anything but a link or an unknown type is what lstat sees, and lstat
     // of a regular file costs the same without the link question.
     if (type != DT_LNK && type != DT_UNKNOWN) flags = AT_SYMLINK_NOFOLLOW;
     if (::fstatat(dirFd, name, &st, flags) != 0 &&
-        (flags != 0 || ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0))
-        return errno == ENOENT ? ekGone : ekUnreadable;
+        (flags != 0 || ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)) {
+        err = errno;
+        return err == ENOENT ? ekGone : ekUnreadable;
+    }
     return S_ISDIR(st.st_mode) ? ekFolder : ekFile;
 }
 
+bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
+
 }  // namespace
+
+TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string& sourceText,
+                     const TCounterpartFolder& counterpart, const TDirEntry& entry) {
+    TPairCheck check;
+    TOutcome& outcome = check.Outcome;
+    const char* name = entry.Name.c_str();
+    struct stat st;
+    int err = counterpart.Error;
+    bool found = false;
+    if (counterpart.Fd >= 0) {
+        // A dangling link fails stat; lstat then finds it, as the walk
+        // lists such a link on the source side.
+        found = ::fstatat(counterpart.Fd, name, &st, 0) == 0 ||
+                ::fstatat(counterpart.Fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!found) err = errno;
+    }
+    if (!found) {
+        if (IsMissing(err)) {
+            outcome.Flags = ofNotFound;
+        } else {
+            // The counterpart folder is there but may not be searched: nothing
+            // is known of the file, which is no proof that it is missing.
+            SetFailure(outcome, ofNotOpened,
+                       counterpart.Fd >= 0
+                           ? TFileRef{counterpart.Fd, name, &counterpart.Text}.Text()
+                           : counterpart.Text,
+                       err);
+        }
+        return check;
+    }
+    check.TargetKnown = true;
+    check.TargetSize = st.st_size;
+    check.TargetTime = st.st_mtime;
+
+    if (entry.StatError != 0) {
+        // Nothing of the source file can be compared: it counts as a file
+        // that could not be opened, whatever the content option says.
+        SetFailure(outcome, ofNotOpened, TFileRef{sourceFd, name, &sourceText}.Text(),
+                   entry.StatError);
+        return check;
+    }
+    if (TimeStep(entry.MTime) != TimeStep(st.st_mtime)) outcome.Flags |= ofTime;
+    if (entry.Size != int64_t(st.st_size)) outcome.Flags |= ofSize;
+    if (options.Suchmethode) {
+        try {
+            // Two passes, as two calls of AreFileEqual would make, but
+            // through one opening of each file: on a tree of small files the
+            // opens cost more than the reads.
+            const TFileRef source{sourceFd, name, &sourceText};
+            const TFileRef target{counterpart.Fd, name, &counterpart.Text};
+            const TOpenPair files(source, target);
+            if (!files.SameSize() || !files.SameBytesTwice()) outcome.Flags |= ofContents;
+        } catch (const TFileError& e) {
+            outcome.Flags |= ofNotOpened;
+            outcome.Path = e.Path;
+            outcome.Reason = e.Reason;
+        }
+    }
+    return check;
+}
 
 TComparison::TComparison(TRunView& view, const TZeilenfarbe& red, const TZeilenfarbe& green,
                          TDateText dateText)
     : View(view), Red(red), Green(green), DateText(std::move(dateText)) {}
 
-TComparison::~TComparison() { CloseTargetFolder(); }
+void TComparison::SucheInVerzeichnis(const TRunOptions& options, const std::string& folder,
+                                     const std::string& sourceRoot, const std::string& targetRoot) {
+    Options = options;
+    FCounters.Reset();
+    Ancestors.clear();
+    // The counterpart of a folder below the root is the part below the
+    // root appended to the comparison root, joined as it stands.
+    const std::size_t rootLength = std::min(sourceRoot.size(), folder.size());
+    const std::string targetFolder = targetRoot + folder.substr(rootLength);
+    TCounterpartFolder counterpart;
+    AppendDisplayText(counterpart.Text, targetFolder);
+    // An empty comparison root makes the counterpart of a file "/name".
+    counterpart.Fd =
+        ::open(targetFolder.empty() ? "/" : targetFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (counterpart.Fd < 0) counterpart.Error = errno;
+    const TFd counterpartFd(counterpart.Fd);
 
-void TComparison::SucheInVerzeichnis(const std::string& folder, const std::string& sourceRoot,
-                                     const std::string& targetRoot) {
+    const std::string folderText = DisplayText(folder);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    // The open counterpart folder is only trusted within one walk: between
-    // runs the comparison tree may have changed.
-    struct TWalking {
-        TComparison& Self;
-        bool Outer;
-        ~TWalking() {
-            if (Outer) {
-                Self.Walking = false;
-                Self.CloseTargetFolder();
-            }
-        }
-    } walking{*this, !Walking};
-    Walking = true;
-    Walk(fd, folder, sourceRoot, targetRoot);
-}
-
-void TComparison::CloseTargetFolder() {
-    if (Counterpart.Fd >= 0) ::close(Counterpart.Fd);
-    Counterpart = TCounterpartFolder{};
-}
-
-void TComparison::UseTargetFolder() {
-    if (Counterpart.Known && Counterpart.Path == TargetFolder) return;
-    CloseTargetFolder();
-    Counterpart.Known = true;
-    Counterpart.Path = TargetFolder;
-    AppendDisplayText(Counterpart.Text, TargetFolder);
-    // A counterpart folder that cannot be opened (missing, no right to
-    // search it, a path too long) finds no file, as a lookup of the whole
-    // path would not. An empty counterpart folder makes the path "/name".
-    if (Walking)
-        Counterpart.Fd = ::open(TargetFolder.empty() ? "/" : TargetFolder.c_str(),
-                                O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-bool TComparison::StatTarget(const std::string& name, struct stat& st) {
-    if (!Walking) {
-        // A dangling link fails stat; lstat then finds it, as the walk
-        // lists such a link on the source side.
-        TargetFile.assign(TargetFolder).append("/").append(name);
-        return ::stat(TargetFile.c_str(), &st) == 0 || ::lstat(TargetFile.c_str(), &st) == 0;
+    if (fd < 0) {
+        ReportFolderNotListed(folderText, counterpart.Text, errno);
+        return;
     }
-    if (Counterpart.Fd < 0) return false;
-    return ::fstatat(Counterpart.Fd, name.c_str(), &st, 0) == 0 ||
-           ::fstatat(Counterpart.Fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    Walk(fd, folderText, counterpart);
 }
 
-void TComparison::Walk(int dirFd, const std::string& folder, const std::string& sourceRoot,
-                       const std::string& targetRoot) {
+void TComparison::Walk(int dirFd, const std::string& folderText,
+                       const TCounterpartFolder& counterpart) {
     struct stat self;
     if (::fstat(dirFd, &self) != 0) {
+        const int err = errno;
         ::close(dirFd);
+        ReportFolderNotListed(folderText, counterpart.Text, err);
         return;
     }
     const std::pair<dev_t, ino_t> key(self.st_dev, self.st_ino);
@@ -239,7 +329,9 @@ void TComparison::Walk(int dirFd, const std::string& folder, const std::string& 
     }
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
+        const int err = errno;
         ::close(dirFd);
+        ReportFolderNotListed(folderText, counterpart.Text, err);
         return;
     }
     Ancestors.push_back(key);
@@ -252,49 +344,48 @@ void TComparison::Walk(int dirFd, const std::string& folder, const std::string& 
         }
     } listing{dir, Ancestors};
 
-    // The folder's display text serves all its files.
-    std::string folderText;
-    AppendDisplayText(folderText, folder);
+    const TWalkFolder folder{::dirfd(dir), folderText, counterpart};
     TDirEntry entry;
-    std::string subfolder;
     struct stat st;
-    // A read error of the listing ends it like its end: what was listed
-    // has been handled, the rest cannot be reached.
-    while (const dirent* d = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            // What was listed has been handled; the rest cannot be reached,
+            // and the user must know the folder was not read in full.
+            if (errno != 0) ReportFolderNotListed(folderText, counterpart.Text, errno);
+            return;
+        }
         const char* name = d->d_name;
         if (IsDotOrDotDot(name)) continue;
-        if (AbortRequested) return;
-        const TEntryKind kind = Examine(::dirfd(dir), name, d->d_type, st);
+        if (View.StopRequested()) return;
+        int err = 0;
+        const TEntryKind kind = Examine(folder.Fd, name, d->d_type, st, err);
         switch (kind) {
             case ekGone:
                 break;
             case ekFolder:
-                if (View.SubfoldersChecked() && name[0] != '.') {
-                    subfolder.assign(folder).append("/").append(name);
-                    const int fd = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                    if (fd >= 0) Walk(fd, subfolder, sourceRoot, targetRoot);
-                    ++Counters.FolderCount;
-                }
+                if (Options.Subfolders && name[0] != '.') EnterSubfolder(folder, name);
                 break;
             case ekFile:
             case ekUnreadable: {
-                ++Counters.FileCount;
+                ++FCounters.FileCount;
                 entry.Name.assign(name);
-                entry.Unreadable = kind == ekUnreadable;
-                entry.Size = entry.Unreadable ? 0 : st.st_size;
-                entry.MTime = entry.Unreadable ? 0 : st.st_mtime;
-                ListingLine.assign(folderText).append("/");
-                AppendDisplayText(ListingLine, entry.Name);
-                if (entry.Unreadable) {
-                    ListingLine += ", ?, ?";
+                entry.StatError = kind == ekUnreadable ? err : 0;
+                entry.Size = entry.StatError ? 0 : st.st_size;
+                entry.MTime = entry.StatError ? 0 : st.st_mtime;
+                FListingLine.assign(folderText).append("/");
+                AppendDisplayText(FListingLine, entry.Name);
+                if (entry.StatError) {
+                    FListingLine += UnknownSizeAndTime;
                 } else {
-                    ListingLine += ", ";
-                    AppendNumber(ListingLine, entry.Size);
-                    ListingLine += ", ";
-                    DateText.AppendTo(ListingLine, entry.MTime);
+                    FListingLine += ", ";
+                    AppendNumber(FListingLine, entry.Size);
+                    FListingLine += ", ";
+                    DateText.AppendTo(FListingLine, entry.MTime);
                 }
-                View.AddListing(ListingLine);
-                const bool problem = CompareFile(folder, sourceRoot, targetRoot, entry);
+                View.AddListing(FListingLine, folderText);
+                const bool problem = CompareFile(folder, entry);
                 Log(problem);
                 ShowFileCounters();
                 break;
@@ -304,105 +395,109 @@ void TComparison::Walk(int dirFd, const std::string& folder, const std::string& 
     }
 }
 
+void TComparison::EnterSubfolder(const TWalkFolder& folder, const char* name) {
+    std::string text = folder.Text;
+    text += '/';
+    AppendDisplayText(text, name);
+    TCounterpartFolder counterpart;
+    counterpart.Text = folder.Counterpart.Text;
+    counterpart.Text += '/';
+    AppendDisplayText(counterpart.Text, name);
+
+    const int fd = ::openat(folder.Fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        // A folder removed since it was listed has nothing left to miss.
+        const int err = errno;
+        if (err != ENOENT) ReportFolderNotListed(text, counterpart.Text, err);
+    } else {
+        if (folder.Counterpart.Fd >= 0) {
+            counterpart.Fd =
+                ::openat(folder.Counterpart.Fd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (counterpart.Fd < 0) counterpart.Error = errno;
+        } else {
+            counterpart.Error = folder.Counterpart.Error;
+        }
+        const TFd counterpartFd(counterpart.Fd);
+        Walk(fd, text, counterpart);
+    }
+    ++FCounters.FolderCount;
+}
+
+void TComparison::ReportFolderNotListed(const std::string& folderText,
+                                        const std::string& counterpartText, int err) {
+    TOutcome outcome;
+    SetFailure(outcome, ofFolderNotListed, folderText, err);
+    FListingLine.assign(folderText).append(UnknownSizeAndTime);
+    View.AddListing(FListingLine, folderText);
+    CountOpenError();
+    FResultLine.assign(ResultPrefix::NotOpened).append(counterpartText).append(UnknownSizeAndTime);
+    View.AddResult(FResultLine, Red, outcome);
+    Log(true);
+}
+
 void TComparison::ShowFileCounters() {
-    View.ShowCounter(ctFileCount, Counters.FileCount);
-    View.ShowCounter(ctFolderCount, Counters.FolderCount);
-    View.ShowCounter(ctNotFoundCount, Counters.NotFoundCount);
-    View.ShowCounter(ctDateDiffCount, Counters.DateDiffCount);
-    View.ShowCounter(ctSizeDiffCount, Counters.SizeDiffCount);
-    View.ShowCounter(ctCompareErrorCount, Counters.CompareErrorCount);
+    View.ShowCounter(ctFileCount, FCounters.FileCount);
+    View.ShowCounter(ctFolderCount, FCounters.FolderCount);
+    View.ShowCounter(ctNotFoundCount, FCounters.NotFoundCount);
+    View.ShowCounter(ctDateDiffCount, FCounters.DateDiffCount);
+    View.ShowCounter(ctSizeDiffCount, FCounters.SizeDiffCount);
+    View.ShowCounter(ctCompareErrorCount, FCounters.CompareErrorCount);
 }
 
 void TComparison::Log(bool problem) {
-    if (!LogFile) return;
-    if (Mode == LogAll || (Mode == LogErrors && problem)) {
-        LogFile->WriteLine(ListingLine);
-        LogFile->WriteLine(ResultLine);
+    if (!Options.LogFile) return;
+    if (Options.Mode == LogAll || (Options.Mode == LogErrors && problem)) {
+        Options.LogFile->WriteLine(FListingLine);
+        Options.LogFile->WriteLine(FResultLine);
     }
 }
 
-bool TComparison::CompareFile(const std::string& folder, const std::string& sourceRoot,
-                              const std::string& targetRoot, const TDirEntry& entry) {
-    const std::size_t rootLength = std::min(sourceRoot.size(), folder.size());
-    TargetFolder.assign(targetRoot).append(folder, rootLength);
-    UseTargetFolder();
-
-    struct stat st;
-    const bool found = StatTarget(entry.Name, st);
-    ResultLine.clear();
-    const auto appendTargetFile = [&] {
-        ResultLine.append(Counterpart.Text).append("/");
-        AppendDisplayText(ResultLine, entry.Name);
-    };
-    if (!found) {
-        ResultLine += "File Not Found:";
-        appendTargetFile();
-        View.AddResult(ResultLine, Red);
-        ++Counters.NotFoundCount;
-        return true;
-    }
-
-    bool problem = false;
-    bool openError = false;
-    if (entry.Unreadable) {
-        // Nothing of the source file can be compared: it counts as a file
-        // that could not be opened, whatever the content option says.
-        problem = true;
-        openError = true;
-        CountOpenError();
-    } else {
-        CompareFound(folder, entry, st, problem, openError);
-    }
-
-    if (openError)
-        ResultLine += "OPEN: ";
-    else if (problem)
-        ResultLine += "ERROR: ";
-    appendTargetFile();
-    ResultLine += ", ";
-    AppendNumber(ResultLine, st.st_size);
-    ResultLine += ", ";
-    DateText.AppendTo(ResultLine, st.st_mtime);
-    View.AddResult(ResultLine, problem ? Red : Green);
-    return problem;
+bool TComparison::CompareFile(const TWalkFolder& folder, const TDirEntry& entry) {
+    return Deliver(folder.Counterpart, entry,
+                   CheckPair(Options, folder.Fd, folder.Text, folder.Counterpart, entry));
 }
 
-void TComparison::CompareFound(const std::string& folder, const TDirEntry& entry,
-                               const struct stat& st, bool& problem, bool& openError) {
-    if (TimeStep(entry.MTime) != TimeStep(st.st_mtime)) {
-        ++Counters.DateDiffCount;
-        problem = true;
-    }
-    if (entry.Size != int64_t(st.st_size)) {
-        ++Counters.SizeDiffCount;
-        problem = true;
-    }
-    if (Suchmethode) {
-        try {
-            // Two passes, as two calls of AreFileEqual would make, but
-            // through one opening of each file: on a tree of small files the
-            // opens cost more than the reads.
-            SourceFile.assign(folder).append("/").append(entry.Name);
-            TargetFile.assign(TargetFolder).append("/").append(entry.Name);
-            const TOpenPair files(SourceFile, TargetFile);
-            if (!files.SameSize() || !files.SameBytes() || !files.SameBytes()) {
-                ++Counters.CompareErrorCount;
-                problem = true;
-            }
-        } catch (const TFileError&) {
-            problem = true;
-            openError = true;
-            CountOpenError();
+bool TComparison::Deliver(const TCounterpartFolder& counterpart, const TDirEntry& entry,
+                          const TPairCheck& check) {
+    const TOutcome& outcome = check.Outcome;
+    if (outcome.Has(ofNotFound)) ++FCounters.NotFoundCount;
+    if (outcome.Has(ofTime)) ++FCounters.DateDiffCount;
+    if (outcome.Has(ofSize)) ++FCounters.SizeDiffCount;
+    if (outcome.Has(ofContents)) ++FCounters.CompareErrorCount;
+    if (outcome.Failed()) CountOpenError();
+
+    if (outcome.Has(ofNotFound))
+        FResultLine.assign(ResultPrefix::NotFound);
+    else if (outcome.Failed())
+        FResultLine.assign(ResultPrefix::NotOpened);
+    else if (!outcome.Equal())
+        FResultLine.assign(ResultPrefix::Different);
+    else
+        FResultLine.clear();
+    FResultLine.append(counterpart.Text).append("/");
+    AppendDisplayText(FResultLine, entry.Name);
+    if (!outcome.Has(ofNotFound)) {
+        if (check.TargetKnown) {
+            FResultLine += ", ";
+            AppendNumber(FResultLine, check.TargetSize);
+            FResultLine += ", ";
+            DateText.AppendTo(FResultLine, check.TargetTime);
+        } else {
+            FResultLine += UnknownSizeAndTime;
         }
     }
+    View.AddResult(FResultLine, outcome.Equal() ? Green : Red, outcome);
+    return !outcome.Equal();
 }
 
 void TComparison::CountOpenError() {
-    ++Counters.OpenErrorCount;
-    View.ShowCounter(ctOpenErrorCount, Counters.OpenErrorCount);
+    ++FCounters.OpenErrorCount;
+    View.ShowCounter(ctOpenErrorCount, FCounters.OpenErrorCount);
 }
 
 bool TComparison::AreFileEqual(const std::string& fileA, const std::string& fileB) {
-    const TOpenPair files(fileA, fileB);
+    const TFileRef a{AT_FDCWD, fileA.c_str(), nullptr};
+    const TFileRef b{AT_FDCWD, fileB.c_str(), nullptr};
+    const TOpenPair files(a, b);
     return files.SameSize() && files.SameBytes();
 }

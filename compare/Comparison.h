@@ -10,7 +10,9 @@
 
 #include "DateText.h"
 #include "LogFile.h"
+#include "Outcome.h"
 #include "RunCounters.h"
+#include "RunOptions.h"
 #include "RunView.h"
 #include "Zeilenfarbe.h"
 
@@ -19,103 +21,122 @@ struct TDirEntry {
     std::string Name;  // bytes as the file system gives them
     int64_t Size = 0;
     time_t MTime = 0;  // modification time, seconds
-    // Listed, but its size and time could not be read (a folder that may be
-    // listed but not searched): it is shown and counts as a file that could
-    // not be opened, never silently left out.
-    bool Unreadable = false;
+    // errno when the file is listed but its size and time could not be read
+    // (a folder that may be listed but not searched): it is shown and counts
+    // as a file that could not be opened, never silently left out.
+    int StatError = 0;
 };
 
 // A file that could not be opened or read in full during a content check.
+// what() is "path: reason".
 class TFileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    TFileError(const std::string& path, const std::string& reason)
+        : std::runtime_error(path + ": " + reason), Path(path), Reason(reason) {}
+    std::string Path;    // display text
+    std::string Reason;  // the system's text
 };
 
-// The comparison engine: the walk, the pair check and the run state they
-// share. Paths are bytes; the texts handed to the view and the log are UTF-8.
-// All of it runs on the caller's thread; the view's ProcessMessages is the
-// only place where the abort flag can change.
+// The counterpart of a source folder below the comparison root, opened
+// relative to its parent's counterpart as the source walk opens its folders,
+// so that no path length limits either side.
+struct TCounterpartFolder {
+    int Fd = -1;       // O_PATH descriptor; -1 when it could not be opened
+    int Error = 0;     // errno of the failed open
+    std::string Text;  // display text of its path
+};
+
+// What the check of one file found by itself: the outcome and the
+// counterpart's size and time. No counters, no view, no shared state, so it
+// can be made on any thread while the folders' descriptors stay open.
+struct TPairCheck {
+    TOutcome Outcome;
+    bool TargetKnown = false;  // the counterpart's size and time were read
+    int64_t TargetSize = 0;
+    time_t TargetTime = 0;
+};
+
+// Checks entry of the source folder sourceFd (display text sourceText)
+// against the file of the same name in counterpart: lookup, time, size and,
+// with options.Suchmethode, contents (two passes when the first finds them
+// equal).
+TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string& sourceText,
+                     const TCounterpartFolder& counterpart, const TDirEntry& entry);
+
+// The comparison engine: the walk, the pair check and the counters and lines
+// of the run. Paths are bytes; the texts handed to the view and the log are
+// UTF-8. A run goes on the caller's thread; the view says when to stop.
 class TComparison {
 public:
-    // red and green are the window's colour objects; they must outlive the run.
+    // red and green are the window's colour objects; they must outlive the engine.
     TComparison(TRunView& view, const TZeilenfarbe& red, const TZeilenfarbe& green,
                 TDateText dateText = TDateText());
     TComparison(const TComparison&) = delete;
     TComparison& operator=(const TComparison&) = delete;
-    ~TComparison();
 
-    // Lists folder and, when the view's subfolder option is on, its
-    // subfolders (not those whose name begins with "."), in listing order;
-    // checks every file against its counterpart. A link to a folder is
-    // walked, except into a folder already on the way down from the first
-    // call; such a folder and one that cannot be listed still count in
-    // FolderCount. A dangling link is a file with the link's own size and
-    // time. Stops at the next entry of every level once AbortRequested is
-    // set. Throws TLogError when the log cannot be written (the walk ends
-    // there, every listing closed).
-    void SucheInVerzeichnis(const std::string& folder, const std::string& sourceRoot,
-                            const std::string& targetRoot);
-
-    // Checks one file of folder against its counterpart below targetRoot and
-    // appends its result line. Returns true when the file has a problem.
-    // Times are equal when they lie in the same 2-second step; a failed
-    // content check counts in OpenErrorCount and is shown at once.
-    bool CompareFile(const std::string& folder, const std::string& sourceRoot,
-                     const std::string& targetRoot, const TDirEntry& entry);
+    // One run: the counters from 0, then the walk of folder (sourceRoot or
+    // a folder below it) in listing order, its subfolders too with
+    // options.Subfolders (not those whose name begins with "."); every file
+    // is checked against its counterpart below targetRoot and logged as
+    // options ask. A link to a folder is walked, except into a folder
+    // already on the way down; such a folder still counts in FolderCount.
+    // A dangling link is a file with the link's own size and time. A folder
+    // that cannot be listed gets a line pair of its own, counts in
+    // OpenErrorCount and in FolderCount, and the walk goes on. Stops at the
+    // next entry of every level once the view asks to stop. Throws
+    // TLogError when the log cannot be written (the walk ends there, every
+    // folder closed).
+    void SucheInVerzeichnis(const TRunOptions& options, const std::string& folder,
+                            const std::string& sourceRoot, const std::string& targetRoot);
 
     // True when both files have the same length and bytes. Reads block by
     // block with bounded memory. Throws TFileError when either cannot be
     // opened (anything but a regular file cannot) or read in full.
     static bool AreFileEqual(const std::string& fileA, const std::string& fileB);
 
-    // Run state, shared with the run that owns this engine.
-    RunCounters Counters;
-    bool AbortRequested = false;
-    LogMode Mode = LogOff;
-    bool Suchmethode = false;     // compare contents
-    TLogFile* LogFile = nullptr;  // open log of this run, or none
-    std::string ListingLine;
-    std::string ResultLine;
+    // The counters of the last run (all 0 before the first).
+    const RunCounters& Counters() const { return FCounters; }
+    // The two lines of the last entry handled.
+    const std::string& ListingLine() const { return FListingLine; }
+    const std::string& ResultLine() const { return FResultLine; }
 
 private:
-    // Walks the open folder dirFd (taken over and closed) whose path is
-    // folder. Entries are opened relative to dirFd, so a tree deeper than
-    // PATH_MAX is still listed.
-    void Walk(int dirFd, const std::string& folder, const std::string& sourceRoot,
-              const std::string& targetRoot);
+    // A source folder being walked and its counterpart.
+    struct TWalkFolder {
+        int Fd;                   // the open listing's descriptor
+        const std::string& Text;  // its display text
+        const TCounterpartFolder& Counterpart;
+    };
+
+    // Walks the open folder dirFd (taken over and closed), whose display
+    // text is folderText, against counterpart. Entries are opened relative
+    // to dirFd, so a tree deeper than PATH_MAX is still listed.
+    void Walk(int dirFd, const std::string& folderText, const TCounterpartFolder& counterpart);
+    // The subfolder name of folder: walked, or reported when it cannot be listed.
+    void EnterSubfolder(const TWalkFolder& folder, const char* name);
+    // The line pair of a folder that could not be listed, err its errno.
+    void ReportFolderNotListed(const std::string& folderText, const std::string& counterpartText,
+                               int err);
+    // Checks one file of folder and shows what was found; true when the
+    // file has a problem.
+    bool CompareFile(const TWalkFolder& folder, const TDirEntry& entry);
+    // Counts what check found and appends the result line; true when the
+    // file has a problem.
+    bool Deliver(const TCounterpartFolder& counterpart, const TDirEntry& entry,
+                 const TPairCheck& check);
     void ShowFileCounters();
     void Log(bool problem);
-    // Makes Counterpart describe TargetFolder: its display text and, during
-    // a walk, the folder opened once for all its files, so that each file
-    // costs a lookup of its name, not of its whole path and text.
-    void UseTargetFolder();
-    // stat of the counterpart name in TargetFolder.
-    bool StatTarget(const std::string& name, struct stat& st);
-    void CloseTargetFolder();
-    // Time, size and (with Suchmethode) contents of a file whose counterpart
-    // st was found; sets problem and openError and counts.
-    void CompareFound(const std::string& folder, const TDirEntry& entry, const struct stat& st,
-                      bool& problem, bool& openError);
     void CountOpenError();
 
     TRunView& View;
     const TZeilenfarbe& Red;
     const TZeilenfarbe& Green;
     TDateText DateText;
+    TRunOptions Options;
+    RunCounters FCounters;
+    std::string FListingLine;
+    std::string FResultLine;
     // Device and inode of every folder on the way down from the root, so a
     // folder link cycle is not entered twice.
     std::vector<std::pair<dev_t, ino_t>> Ancestors;
-    // Reused for every file, so that a run allocates nothing per file once
-    // these have grown to the longest path.
-    std::string TargetFolder;
-    std::string SourceFile;
-    std::string TargetFile;
-    bool Walking = false;
-    // What is known of the counterpart folder of the files being checked.
-    struct TCounterpartFolder {
-        bool Known = false;
-        std::string Path;  // the TargetFolder it describes
-        std::string Text;  // its display text
-        int Fd = -1;       // opened during a walk; -1 when it cannot be opened
-    } Counterpart;
 };

@@ -3,24 +3,30 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Outcome.h"
 #include "RunCounters.h"
 #include "Zeilenfarbe.h"
 
 // What a comparison needs from whoever shows it: the window, a terminal
-// front end or a test. Lines are UTF-8 display text.
+// front end or a test. Lines are UTF-8 display text. All calls come from the
+// thread that runs the walk, in walk order.
 class TRunView {
 public:
     // Appends a line to the source list and makes it the selected line.
-    virtual void AddListing(std::string_view line) = 0;
-    // Appends a line to the result list with its colour (not owned) and
-    // makes it the selected line.
-    virtual void AddResult(std::string_view line, const TZeilenfarbe& colour) = 0;
+    // folder is the display text of the folder the line's entry lies in; the
+    // line begins with it.
+    virtual void AddListing(std::string_view line, std::string_view folder) = 0;
+    // Appends the result line of the last listed entry to the result list
+    // with its colour (not owned) and makes it the selected line. outcome is
+    // what the line says, for a front end that must not read it from the text.
+    virtual void AddResult(std::string_view line, const TZeilenfarbe& colour,
+                           const TOutcome& outcome) = 0;
     // Shows a counter's current value in its label.
     virtual void ShowCounter(TCounter which, int32_t value) = 0;
     // Serves pending user input and notifications (the abort button).
     virtual void ProcessMessages() = 0;
-    // The current state of the subfolder option ("Suche in Subdirectorys").
-    virtual bool SubfoldersChecked() const = 0;
+    // Whether the run is to stop; asked before every entry of every level.
+    virtual bool StopRequested() const = 0;
 
     virtual ~TRunView() = default;
 };

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Installs the Debian packages the build, the program and the tests need,
-# when any of them is missing. Safe to run again.
+# Installs the Debian packages the build, the program, the tests and the
+# package need, when any of them is missing, and the German locale. Runs as
+# root, or as a user with sudo rights (then it asks sudo). Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -9,7 +10,22 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     fonts-liberation2 fonts-dejavu-core qt6-translations-l10n
     locales xvfb xauth
+    # the icon's sizes are rendered at build time
+    librsvg2-bin
+    # the install tests: desktop validators, manual pages, the package
+    desktop-file-utils appstream man-db dpkg-dev
 )
+
+# Root runs the installers itself; anyone else through sudo, asked only when
+# something is missing.
+as_root=()
+if [[ $(id -u) != 0 ]]; then as_root=(sudo); fi
+need_root() {
+    if ((${#as_root[@]})) && ! command -v sudo >/dev/null; then
+        echo "setup: $1 needs root: run this as root or install sudo" >&2
+        exit 1
+    fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,13 +33,16 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-    echo "setup: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    echo "setup: installing ${missing[*]}${as_root:+ (through sudo)}"
+    need_root "installing ${missing[*]}"
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # Dates in the tests are checked in a German locale.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
-    localedef -i de_DE -f UTF-8 de_DE.UTF-8
+    echo "setup: making the locale de_DE.UTF-8${as_root:+ (through sudo)}"
+    need_root "making the locale"
+    "${as_root[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

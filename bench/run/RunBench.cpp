@@ -3,21 +3,26 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/run/vellum_bench_run SOURCE TARGET
 //       [--contents] [--abort-after MS]
 //
-// Prints one line of figures: files, wall time, time per file, the file rate
-// in the first and the last fifth of the run (flat when no work grows with the
-// lines already shown), the peak resident memory and, with --abort-after, the
-// time from the click on the abort button to the end of the walk.
-// bench/run/bench.sh runs it beside rsync, diff and vellum-check.
+// Prints one line of figures: files, wall time of the run (click on the
+// start button to its end), time per file over the whole run and over its
+// first and its last tenth of files (flat when no work grows with the lines
+// already shown), the longest stretch in which the window's thread served no
+// timer (so no input either), the peak resident memory and, with
+// --abort-after, the time from the click on the abort button to the end of
+// the walk. bench/run/bench.sh runs it beside rsync, diff and vellum-check.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -43,6 +48,19 @@ bool Select(TFolderTree& tree, const std::string& path) {
     tree.setCurrentItem(node);
     return tree.GetSelectedPath() == path;
 }
+
+// Calls back when a message box is shown.
+class TBoxShown : public QObject {
+public:
+    explicit TBoxShown(std::function<void()> shown) : Shown(std::move(shown)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QMessageBox*>(watched)) Shown();
+        return false;
+    }
+
+private:
+    std::function<void()> Shown;
+};
 
 }  // namespace
 
@@ -73,31 +91,44 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // The file rate over the run, sampled by a timer the walk's message
-    // processing serves.
+    // Progress and input service over the run, from a timer due every
+    // millisecond: it fires only when the window's thread serves its events,
+    // so the longest gap between two firings is the longest stretch without
+    // input service (within a millisecond).
     QElapsedTimer clock;
-    std::vector<std::pair<double, int>> samples;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
-        samples.emplace_back(clock.nsecsElapsed() / 1e9, form->ListBox1->Count());
-    });
-    sampler.start(50);
-
     double abortClicked = -1, walkEnded = -1;
+    std::vector<std::pair<double, int>> samples;
+    double lastServed = 0, longestStretch = 0, stretchAt = 0;
+    QTimer sampler;
+    sampler.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (walkEnded >= 0) return;
+        const double now = clock.nsecsElapsed() / 1e9;
+        if (now - lastServed > longestStretch) {
+            longestStretch = now - lastServed;
+            stretchAt = lastServed;
+        }
+        lastServed = now;
+        samples.emplace_back(now, form->ListBox1->Count());
+    });
+    sampler.start(1);
+
     if (abortAfter >= 0) {
         QTimer::singleShot(abortAfter, [&] {
             abortClicked = clock.nsecsElapsed() / 1e9;
             form->BitBtn3->click();
         });
     }
-    // The abort box comes right after the walk; note when and close it.
+    // The abort box comes right after the walk: its showing ends the walk
+    // as the user sees it. Boxes are closed by a timer.
+    TBoxShown shown([&] {
+        if (walkEnded < 0) walkEnded = clock.nsecsElapsed() / 1e9;
+    });
+    app.installEventFilter(&shown);
     QTimer boxes;
     QObject::connect(&boxes, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                if (walkEnded < 0) walkEnded = clock.nsecsElapsed() / 1e9;
-                box->done(0);
-            }
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->done(0);
     });
     boxes.start(1);
 
@@ -106,25 +137,39 @@ int main(int argc, char** argv) {
     const double wall = clock.nsecsElapsed() / 1e9;
     sampler.stop();
     boxes.stop();
+    // The box of an aborted run serves events; the stretch ends at the walk.
+    const double runEnd = walkEnded >= 0 ? walkEnded : wall;
+    if (runEnd - lastServed > longestStretch) {
+        longestStretch = runEnd - lastServed;
+        stretchAt = lastServed;
+    }
 
-    const int files = form->Engine()->Counters.FileCount;
-    auto rate = [&](double from, double to) {
-        // files per second between two fractions of the run's samples
-        if (samples.size() < 10) return 0.0;
-        const auto& a = samples[size_t(from * (samples.size() - 1))];
-        const auto& b = samples[size_t(to * (samples.size() - 1))];
-        return b.first > a.first ? (b.second - a.second) / (b.first - a.first) : 0.0;
+    const int files = form->Engine()->Counters().FileCount;
+    // Microseconds per file over the first and the last tenth of the files.
+    auto timeAt = [&](int count) {
+        for (const auto& [t, n] : samples)
+            if (n >= count) return std::pair<double, int>(t, n);
+        return std::pair<double, int>(runEnd, files);
     };
+    double firstTenth = 0, lastTenth = 0;
+    if (files >= 10) {
+        const auto [t1, n1] = timeAt(files / 10);
+        const auto [t9, n9] = timeAt(files - files / 10);
+        if (n1 > 0) firstTenth = t1 * 1e6 / n1;
+        if (files > n9) lastTenth = (runEnd - t9) * 1e6 / (files - n9);
+    }
     std::printf(
-        "files=%d wall=%.3fs per_file=%.2fus rate_first=%.0f/s rate_last=%.0f/s peak=%.1fMiB",
-        files, wall, files ? wall * 1e6 / files : 0.0, rate(0.0, 0.2), rate(0.8, 1.0),
-        PeakKiB() / 1024.0);
+        "files=%d wall=%.3fs per_file=%.2fus first_tenth=%.2fus/file last_tenth=%.2fus/file "
+        "longest_stretch=%.1fms(at %.3fs) peak=%.1fMiB",
+        files, wall, files ? wall * 1e6 / files : 0.0, firstTenth, lastTenth, longestStretch * 1000,
+        stretchAt, PeakKiB() / 1024.0);
     if (abortClicked >= 0 && walkEnded >= 0)
         std::printf(" abort_to_end=%.1fms", (walkEnded - abortClicked) * 1000);
     std::printf(" notfound=%d datediff=%d sizediff=%d comparediff=%d openerr=%d\n",
-                form->Engine()->Counters.NotFoundCount, form->Engine()->Counters.DateDiffCount,
-                form->Engine()->Counters.SizeDiffCount, form->Engine()->Counters.CompareErrorCount,
-                form->Engine()->Counters.OpenErrorCount);
+                form->Engine()->Counters().NotFoundCount, form->Engine()->Counters().DateDiffCount,
+                form->Engine()->Counters().SizeDiffCount,
+                form->Engine()->Counters().CompareErrorCount,
+                form->Engine()->Counters().OpenErrorCount);
     form.reset();
     std::remove(env.SettingsFile.c_str());
     return 0;

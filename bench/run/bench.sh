@@ -1,67 +1,197 @@
 #!/bin/bash
 # Speed and memory of a run, beside rsync and diff on the same trees.
 #
-#   bench/run/bench.sh [--million]
+#   bench/run/bench.sh [--warm | --cold] [--rounds N] [--million] [--big]
 #
-# Builds (Release), makes two identical trees of 100,000 files in 1,000
-# folders (0 to 4 KiB, times kept) under /tmp/vellum-bench, and prints the
-# best of three wall times of: rsync -rn, the window (time and size), diff -rq,
-# the window with contents, vellum-check with and without contents; for the
-# window both the whole process (start and build of the window included) and
-# the run alone, from the click on the start button to its end; then the
-# abort latency. --million adds the peak memory of a run over 1,000,000 files.
+# Builds (Release) and makes two identical trees of 100,000 files in 1,000
+# folders (0 to 4 KiB, times kept) under /tmp/vellum-bench. Then, warm (page
+# cache filled) and cold (page cache dropped before each run of each tool;
+# needs root, says so and skips otherwise), for time and size and for
+# contents: N rounds (default 5) in which the peer (rsync -rn -i, diff -rq),
+# the window (the whole process, and the run alone from the click on the
+# start button to its end) and vellum-check run one after the other. Prints
+# the median of each tool's times and the median of the per-round ratios to
+# the peer, so that a noisy machine moves both sides of a ratio alike.
+# The window's own figures (time per file in the first and the last tenth of
+# the files, the longest stretch of its thread without serving input, peak
+# memory) are those of its median run; the abort latency (click on the abort
+# button to the end of the walk) is the median of N aborted runs.
+#
+#   --warm, --cold  only that mode (default both)
+#   --million       adds a run over 1,000,000 files: times beside rsync, peak
+#                   memory of the window and of vellum-check
+#   --big           adds an equal pair of files together bigger than memory,
+#                   written with real data (not sparse), compared cold by cmp
+#                   and vellum-check --contents with the bytes each read from
+#                   the disk; the pair is removed afterwards. Slow.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work=/tmp/vellum-bench
-command -v rsync >/dev/null && [ -x /usr/bin/time ] || { apt-get update -qq && apt-get install -y -qq rsync time >/dev/null; }
+modes="warm cold" rounds=5 million=0 big=0
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+        --warm) modes=warm ;;
+        --cold) modes=cold ;;
+        --rounds) rounds="$2"; shift ;;
+        --million) million=1 ;;
+        --big) big=1 ;;
+        *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+command -v rsync >/dev/null && command -v cmp >/dev/null && [ -x /usr/bin/time ] ||
+    { apt-get update -qq && apt-get install -y -qq rsync time diffutils >/dev/null; }
 "$root/scripts/setup.sh"
+mkdir -p "$work"
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build-bench" --target vellum_bench_run vellum-check -j"$(nproc)" >/dev/null
 bench="$root/build-bench/bench/run/vellum_bench_run"
 check="$root/build-bench/cli/vellum-check"
 export QT_QPA_PLATFORM=offscreen
 
+can_drop=0
+if [[ $(id -u) -eq 0 ]] && { sync; echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; then
+    can_drop=1
+fi
+drop() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+
+median() { sort -g | awk '{v[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+
+# Runs a command once: its wall time in seconds goes to $t, the start of its
+# standard output to $out.
+t="" out=""
+timed() {
+    local s e
+    s=$(date +%s.%N)
+    "$@" >"$work/out.txt" 2>/dev/null || true
+    e=$(date +%s.%N)
+    out=$(head -c 4096 "$work/out.txt")
+    t=$(echo "$s $e" | awk '{printf "%.4f", $2-$1}')
+}
+
+field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+
+# One work (time and size, or contents) in one mode, N alternating rounds.
+compare_work() {  # mode label peer... -- window/check options
+    local mode="$1" label="$2"; shift 2
+    local peer=() opts=()
+    while [[ "$1" != "--" ]]; do peer+=("$1"); shift; done
+    shift
+    opts=("$@")
+    local tp=() tw=() tr=() tc=() lines=()
+    for ((r = 0; r < rounds; r++)); do
+        [[ $mode == cold ]] && drop
+        timed "${peer[@]}"
+        tp+=("$t")
+        [[ $mode == cold ]] && drop
+        timed "$bench" "$src" "$dst" "${opts[@]}"
+        tw+=("$t")
+        tr+=("$(field wall "$out" | tr -d s)")
+        lines+=("$out")
+        [[ $mode == cold ]] && drop
+        timed "$check" "${opts[@]}" "$src" "$dst"
+        tc+=("$t")
+    done
+    local mp mw mr mc
+    mp=$(printf '%s\n' "${tp[@]}" | median)
+    mw=$(printf '%s\n' "${tw[@]}" | median)
+    mr=$(printf '%s\n' "${tr[@]}" | median)
+    mc=$(printf '%s\n' "${tc[@]}" | median)
+    # median over the rounds of a tool's time over the peer's
+    ratio() {
+        local -n times=$1
+        for ((r = 0; r < rounds; r++)); do
+            awk -v a="${times[$r]}" -v b="${tp[$r]}" 'BEGIN {printf "%.4f\n", a/b}'
+        done | median
+    }
+    local xw xr xc
+    xw=$(ratio tw) xr=$(ratio tr) xc=$(ratio tc)
+    printf '%-28s %-14s %8.3f s\n' "$mode, $label" "${peer[0]}" "$mp"
+    printf '%-28s %-14s %8.3f s  %5.2fx\n' "" "window, whole" "$mw" "$xw" \
+        "" "window, run" "$mr" "$xr" "" "vellum-check" "$mc" "$xc"
+    # The window's own figures from its median run.
+    local best="" bd=999
+    for l in "${lines[@]}"; do
+        local w d
+        w=$(field wall "$l" | tr -d s)
+        d=$(awk -v a="$w" -v b="$mr" 'BEGIN{d=a-b; print (d<0)?-d:d}')
+        if awk -v d="$d" -v b="$bd" 'BEGIN{exit !(d<b)}'; then best="$l" bd="$d"; fi
+    done
+    printf '%-28s %s\n' "" "window: $(sed 's/ notfound=.*//' <<<"$best")"
+}
+
 python3 "$root/bench/run/make_trees.py" "$work/100k" 100000 1000
 src="$work/100k/src" dst="$work/100k/dst"
+echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo), load $(cut -d' ' -f1-3 /proc/loadavg)"
+for mode in $modes; do
+    if [[ $mode == cold && $can_drop == 0 ]]; then
+        echo "cold: skipped, the page cache can only be dropped as root (sync; echo 3 > /proc/sys/vm/drop_caches)"
+        continue
+    fi
+    [[ $mode == warm ]] && "$bench" "$src" "$dst" --contents >/dev/null 2>&1
+    compare_work "$mode" "time and size" rsync -rn -i "$src/" "$dst/" --
+    compare_work "$mode" "contents" diff -rq "$src" "$dst" -- --contents
+done
 
-best() {  # best wall time in seconds of three runs of a command
-    local b=999999
-    for _ in 1 2 3; do
-        local s e
-        s=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; e=$(date +%s.%N)
-        b=$(echo "$b $s $e" | awk '{t=$3-$2; print (t<$1)?t:$1}')
-    done
-    echo "$b"
-}
+# Abort latency, warm: the click on the abort button 300 ms into a run with
+# contents, to the end of the walk.
+"$bench" "$src" "$dst" --contents >/dev/null 2>&1
+for ((r = 0; r < rounds; r++)); do
+    "$bench" "$src" "$dst" --contents --abort-after 300 2>/dev/null
+done | sed -n 's/.* abort_to_end=\([0-9.]*\)ms.*/\1/p' | median |
+    awk '{printf "abort, click to end of the walk (median): %.1f ms (limit 20)\n", $1}'
 
-bestrun() {  # best wall time of three runs of the window, from click to end
-    for _ in 1 2 3; do "$bench" "$@" 2>/dev/null | sed -n 's/.* wall=\([0-9.]*\)s.*/\1/p'; done |
-        sort -n | head -1
-}
-
-"$bench" "$src" "$dst" >/dev/null  # warm the page cache
-t_rsync=$(best rsync -rn "$src/" "$dst/")
-t_diff=$(best diff -rq "$src" "$dst")
-t_check=$(best "$check" "$src" "$dst")
-t_checkc=$(best "$check" --contents "$src" "$dst")
-echo "window, time and size:  $("$bench" "$src" "$dst")"
-echo "window, with contents:  $("$bench" "$src" "$dst" --contents)"
-echo "window, abort at 300ms: $("$bench" "$src" "$dst" --contents --abort-after 300)"
-t_win=$(best "$bench" "$src" "$dst")
-t_winc=$(best "$bench" "$src" "$dst" --contents)
-r_win=$(bestrun "$src" "$dst")
-r_winc=$(bestrun "$src" "$dst" --contents)
-printf '%-34s %8.3f s\n' "rsync -rn" "$t_rsync" "window (time, size)" "$t_win" \
-    "  of it the run, click to end" "$r_win" "  of it the run, with contents" "$r_winc" \
-    "vellum-check (time, size)" "$t_check" "diff -rq" "$t_diff" \
-    "window (contents)" "$t_winc" "vellum-check --contents" "$t_checkc"
-awk -v a="$t_win" -v b="$t_rsync" -v c="$t_winc" -v d="$t_diff" -v e="$t_check" -v f="$t_checkc" \
-    -v g="$r_win" -v h="$r_winc" \
-    'BEGIN { printf "process: window/rsync %.2f  window/diff %.2f  check/rsync %.2f  check/diff %.2f\n", a/b, c/d, e/b, f/d;
-             printf "run only: window/rsync %.2f  window/diff %.2f (limit 1.5)\n", g/b, h/d }'
-
-if [[ "${1:-}" == "--million" ]]; then
+if [[ $million == 1 ]]; then
     python3 "$root/bench/run/make_trees.py" "$work/1m" 1000000 1000
-    echo "window, 1,000,000 files: $("$bench" "$work/1m/src" "$work/1m/dst")"
-    /usr/bin/time -f "vellum-check, 1,000,000 files: peak %M KiB, %e s" "$check" "$work/1m/src" "$work/1m/dst" >/dev/null || true
+    src="$work/1m/src" dst="$work/1m/dst" rounds=3
+    "$check" "$src" "$dst" >/dev/null 2>&1 || true
+    compare_work warm "1,000,000 files" rsync -rn -i "$src/" "$dst/" --
+    /usr/bin/time -f "vellum-check, 1,000,000 files: peak %M KiB, %e s" "$check" "$src" "$dst" >/dev/null || true
+fi
+
+if [[ $big == 1 ]]; then
+    if [[ $can_drop == 0 ]]; then
+        echo "big pair: skipped, the page cache can only be dropped as root"
+        exit 0
+    fi
+    mem=$(awk '/MemTotal/ {print $2 * 1024}' /proc/meminfo)
+    each=$(( (mem * 6 / 10) / (64 << 20) * (64 << 20) ))  # together 1.2x memory
+    free=$(df --output=avail -B1 /tmp | tail -1)
+    if (( free < 2 * each + (4 << 30) )); then
+        echo "big pair: skipped, /tmp has $((free >> 30)) GiB free, needs $(( (2 * each >> 30) + 4 ))"
+        exit 0
+    fi
+    big_dir="$work/big"
+    trap 'rm -rf "$big_dir"' EXIT
+    # Real data in every block (a block of random bytes, its first bytes
+    # numbered), written to both files alike.
+    mkdir -p "$big_dir/src" "$big_dir/dst"
+    python3 - "$big_dir/src/pair.dat" "$big_dir/dst/pair.dat" "$each" <<'EOF'
+import os, sys
+a, b, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+block = bytearray(os.urandom(64 << 20))
+with open(a, "wb") as fa, open(b, "wb") as fb:
+    for i in range(size // len(block)):
+        block[0:8] = i.to_bytes(8, "little")
+        fa.write(block)
+        fb.write(block)
+EOF
+    sync
+    echo "big pair: two equal files of $((each >> 20)) MiB each, memory $((mem >> 20)) MiB"
+    sectors() { awk -v d="$(basename "$(df --output=source /tmp | tail -1)")" '$3==d {print $6}' /proc/diskstats; }
+    for ((r = 0; r < 2; r++)); do
+        for tool in "cat a b" "cmp" "vellum-check"; do
+            drop
+            s0=$(sectors)
+            case "$tool" in
+                "cat a b") timed sh -c 'cat "$0" "$1" >/dev/null' "$big_dir/src/pair.dat" "$big_dir/dst/pair.dat" ;;
+                cmp) timed cmp "$big_dir/src/pair.dat" "$big_dir/dst/pair.dat" ;;
+                vellum-check) timed "$check" --contents "$big_dir/src" "$big_dir/dst" ;;
+            esac
+            s1=$(sectors)
+            printf '  %-14s %7.1f s, %6.1f GiB read from the disk\n' "$tool" "$t" \
+                "$(awk -v a="$s0" -v b="$s1" 'BEGIN{print (b-a)*512/1073741824}')"
+        done
+    done
 fi

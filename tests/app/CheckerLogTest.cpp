@@ -47,7 +47,7 @@ protected:
              << QString::fromStdString(Data.path("terminal.log"))
              << QString::fromStdString(Data.path("Quelle"))
              << QString::fromStdString(Data.path("Ziel"));
-        check.start(QStringLiteral(VELLUM_CHECK), args);
+        check.start(QString::fromStdString(BesideTestProgram(VELLUM_CHECK)), args);
         EXPECT_TRUE(check.waitForFinished(30000));
         EXPECT_EQ(check.exitCode(), 1) << check.readAllStandardError().toStdString();
         return Data.read("terminal.log");

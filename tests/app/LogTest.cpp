@@ -3,6 +3,7 @@
 #include "FormFixture.h"
 #include "FolderTree.h"
 #include "ListBox.h"
+#include "UserRows.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -162,9 +163,10 @@ TEST_F(LogTest, LogFailureShowsTheErrorAndReturnsToIdle) {
     Data.dir("nurlesen");
     Data.chmod("nurlesen", 0555);
     Data.symlink("/dev/full", "voll.log");
+    TUserRows userRows;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
-        if (row.NeedsUser && RunningAsRoot()) continue;  // root may write anywhere
+        if (row.NeedsUser && userRows.LeaveOut(row.Name)) continue;  // root may write anywhere
         Boxes.Boxes.clear();
         QString captionWhileUp;
         Boxes.OnBox = [&](QMessageBox* box) {
@@ -193,4 +195,5 @@ TEST_F(LogTest, LogFailureShowsTheErrorAndReturnsToIdle) {
         EXPECT_EQ(form->ListBox1->Count(), form->ListBox2->Count());
         EXPECT_FALSE(form->Running());
     }
+    userRows.Report();
 }

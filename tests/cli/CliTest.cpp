@@ -27,6 +27,8 @@ const std::string StampText = "09/16/04 07:09:10";
 
 extern "C" char** environ;
 
+const std::string Checker = BesideTestProgram(VELLUM_CHECK);
+
 // Starts vellum-check with the given arguments, TZ=UTC and LC_ALL=C, its
 // standard output and error on the given descriptors.
 pid_t Start(const std::vector<std::string>& args, int out, int err) {
@@ -38,7 +40,7 @@ pid_t Start(const std::vector<std::string>& args, int out, int err) {
     }
     env.push_back("TZ=UTC");
     env.push_back("LC_ALL=C");
-    std::vector<char*> argv{const_cast<char*>(VELLUM_CHECK)};
+    std::vector<char*> argv{const_cast<char*>(Checker.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -51,7 +53,7 @@ pid_t Start(const std::vector<std::string>& args, int out, int err) {
         ::dup2(err, STDERR_FILENO);
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, STDIN_FILENO);
-        ::execve(VELLUM_CHECK, argv.data(), envp.data());
+        ::execve(Checker.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     return pid;
@@ -226,6 +228,110 @@ TEST_P(CliStatus, TellsAgreementProblemsAndTrouble) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliStatus, ::testing::ValuesIn(StatusRows),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- what could not be read ---------------------------------------------
+
+struct TFailureRow {
+    const char* Name;
+    std::function<void(const TempTree&)> Change;  // applied to a pair of identical trees
+    std::vector<std::string> Options;
+    int Status;
+    // Expected in standard output and standard error, with SRC and DST for
+    // the two roots.
+    std::vector<std::string> Out;
+    std::vector<std::string> Err;
+    bool NeedsNonRoot = true;
+};
+
+const std::string Denied = std::strerror(EACCES);
+
+const TFailureRow FailureRows[] = {
+    {"SourceFolderWithoutReadRight",
+     [](const TempTree& t) { t.chmod("src/sub", 0300); },
+     {},
+     2,
+     {"SRC/sub, ?, ?\nOPEN: DST/sub, ?, ?\n"},
+     {"vellum-check: Verzeichnis SRC/sub kann nicht gelesen werden: " + Denied + "\n",
+      "Datei exklusiv geöffnet: 1\n"}},
+    {"SourceFolderWithoutReadRightQuiet",
+     [](const TempTree& t) { t.chmod("src/sub", 0300); },
+     {"--quiet"},
+     2,
+     {},
+     {"vellum-check: Verzeichnis SRC/sub kann nicht gelesen werden: " + Denied + "\n"}},
+    {"SourceFolderWithoutSearchRight",
+     [](const TempTree& t) { t.chmod("src/sub", 0600); },
+     {},
+     2,
+     {"SRC/sub/b.txt, ?, ?\nOPEN: DST/sub/b.txt, 2, " + StampText + "\n",
+      "SRC/sub/deeper, ?, ?\nOPEN: DST/sub/deeper, ?, ?\n"},
+     {"vellum-check: SRC/sub/b.txt: " + Denied + "\n",
+      "vellum-check: Verzeichnis SRC/sub/deeper kann nicht gelesen werden: " + Denied + "\n"}},
+    {"TargetFolderWithoutReadRight",
+     [](const TempTree& t) { t.chmod("dst/sub", 0300); },
+     {},
+     0,
+     {},
+     {"Datei exklusiv geöffnet: 0\n"}},
+    {"TargetFolderWithoutSearchRight",
+     [](const TempTree& t) { t.chmod("dst/sub", 0600); },
+     {},
+     1,
+     {"SRC/sub/b.txt, 2, " + StampText + "\nOPEN: DST/sub/b.txt, ?, ?\n",
+      "SRC/sub/deeper/c.txt, 1, " + StampText + "\nOPEN: DST/sub/deeper/c.txt, ?, ?\n"},
+     {"vellum-check: DST/sub/b.txt: " + Denied + "\n",
+      "vellum-check: DST/sub/deeper: " + Denied + "\n", "Datei exklusiv geöffnet: 2\n"}},
+    {"CounterpartThatIsNoFileWithContents",
+     [](const TempTree& t) {
+         t.remove("dst/a.txt");
+         ASSERT_EQ(::mkfifo(t.path("dst/a.txt").c_str(), 0644), 0);
+         t.setTime("dst/a.txt", Stamp);
+     },
+     {"--contents"},
+     1,
+     {"OPEN: DST/a.txt, 0, " + StampText + "\n"},
+     {"vellum-check: DST/a.txt: not a regular file\n"},
+     false},
+};
+
+class CliFailure : public ::testing::TestWithParam<TFailureRow> {};
+
+TEST_P(CliFailure, WhatCouldNotBeReadIsReportedWithItsReason) {
+    const TFailureRow& row = GetParam();
+    if (row.NeedsNonRoot && RunningAsRoot()) GTEST_SKIP() << "root reads every folder";
+    TempTree tree;
+    for (const char* side : {"src", "dst"}) {
+        tree.file(std::string(side) + "/a.txt", "aaa", Stamp);
+        tree.file(std::string(side) + "/sub/b.txt", "bb", Stamp);
+        tree.file(std::string(side) + "/sub/deeper/c.txt", "c", Stamp);
+    }
+    row.Change(tree);
+    std::vector<std::string> args = row.Options;
+    args.push_back(tree.path("src"));
+    args.push_back(tree.path("dst"));
+    const TRun run = RunChecker(args);
+    tree.chmod("src/sub", 0755);
+    tree.chmod("dst/sub", 0755);
+    const auto roots = [&](std::string text) {
+        for (const auto& [mark, root] :
+             {std::pair{"SRC", tree.path("src")}, {"DST", tree.path("dst")}})
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, 3, root);
+        return text;
+    };
+    ASSERT_TRUE(run.Exit.Exited) << "killed by signal " << run.Exit.Signal;
+    EXPECT_EQ(run.Exit.Status, row.Status) << run.Err;
+    for (const std::string& out : row.Out)
+        EXPECT_NE(run.Out.find(roots(out)), std::string::npos) << run.Out;
+    for (const std::string& err : row.Err)
+        EXPECT_NE(run.Err.find(roots(err)), std::string::npos) << run.Err;
+    if (row.Out.empty()) {
+        EXPECT_EQ(run.Out, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliFailure, ::testing::ValuesIn(FailureRows),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // ---- what is reported ----------------------------------------------------

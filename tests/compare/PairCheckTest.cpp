@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <string>
 
@@ -25,12 +27,18 @@ int OpenDescriptors() {
     return count;
 }
 
-TDirEntry SourceEntry(const TempTree& tree, const std::string& rel, const std::string& name) {
-    struct stat st;
-    const std::string path = tree.path(rel);
-    if (::stat(path.c_str(), &st) != 0) ::lstat(path.c_str(), &st);
-    return TDirEntry{name, st.st_size, st.st_mtime};
-}
+// The one file src/f walked against dst: what the pair check of the walk
+// shows for it.
+struct TPairRun {
+    TPairRun(const TempTree& tree, bool contents)
+        : Engine(View, TestRed, TestGreen, TDateText("C")) {
+        TRunOptions options;
+        options.Suchmethode = contents;
+        Engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"));
+    }
+    TRecordingView View;
+    TComparison Engine;
+};
 
 struct TCounts {
     int32_t NotFound = 0, DateDiff = 0, SizeDiff = 0, CompareError = 0, OpenError = 0;
@@ -54,278 +62,350 @@ void Fifo(const TempTree& tree, const char* rel, time_t t) {
     tree.setTime(rel, t);
 }
 
-TEST(PairCheckTest, CounterpartOutcomes) {
-    const std::string big(600 * 1024, 'q');
-    const TPairRow rows[] = {
-        {"identical, contents off",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T);
-             Regular(t, "dst/f", "abc", T);
-         },
-         false,
-         "",
-         {}},
-        {"identical, contents on",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T);
-             Regular(t, "dst/f", "abc", T);
-         },
-         true,
-         "",
-         {}},
-        {"identical and bigger than a block",
-         [&](auto& t) {
-             Regular(t, "src/f", big.c_str(), T);
-             Regular(t, "dst/f", big.c_str(), T);
-         },
-         true,
-         "",
-         {}},
-        {"missing",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T);
-             t.dir("dst");
-         },
-         true,
-         nullptr,
-         {.NotFound = 1}},
-        {"same size, different time",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T);
-             Regular(t, "dst/f", "abc", T + 10);
-         },
-         false,
-         "ERROR: ",
-         {.DateDiff = 1}},
-        {"one second apart within a 2-second step",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T);
-             Regular(t, "dst/f", "abc", T + 1);
-         },
-         false,
-         "",
-         {}},
-        {"one second apart across a 2-second step",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T - 1);
-             Regular(t, "dst/f", "abc", T);
-         },
-         false,
-         "ERROR: ",
-         {.DateDiff = 1}},
-        {"before 1970 within a 2-second step",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", -2);
-             Regular(t, "dst/f", "abc", -1);
-         },
-         false,
-         "",
-         {}},
-        {"before 1970 across a 2-second step",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", -1);
-             Regular(t, "dst/f", "abc", 0);
-         },
-         false,
-         "ERROR: ",
-         {.DateDiff = 1}},
-        {"different size, contents on",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T);
-             Regular(t, "dst/f", "abcd", T);
-         },
-         true,
-         "ERROR: ",
-         {.SizeDiff = 1, .CompareError = 1}},
-        {"different size, contents off",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T);
-             Regular(t, "dst/f", "abcd", T);
-         },
-         false,
-         "ERROR: ",
-         {.SizeDiff = 1}},
-        {"equal size and time, contents differ, contents on",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T);
-             Regular(t, "dst/f", "abd", T);
-         },
-         true,
-         "ERROR: ",
-         {.CompareError = 1}},
-        {"equal size and time, contents differ, contents off",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T);
-             Regular(t, "dst/f", "abd", T);
-         },
-         false,
-         "",
-         {}},
-        {"counterpart is a folder, contents on",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T);
-             t.dir("dst/f");
-             t.setTime("dst/f", T);
-         },
-         true,
-         "OPEN: ",
-         {.SizeDiff = 1, .OpenError = 1}},
-        {"counterpart is a FIFO, contents on",
-         [](auto& t) {
-             Regular(t, "src/f", "", T);
-             t.dir("dst");
-             Fifo(t, "dst/f", T);
-         },
-         true,
-         "OPEN: ",
-         {.OpenError = 1}},
-        {"counterpart is a FIFO, contents off",
-         [](auto& t) {
-             Regular(t, "src/f", "", T);
-             t.dir("dst");
-             Fifo(t, "dst/f", T);
-         },
-         false,
-         "",
-         {}},
-        {"source is a FIFO, contents on",
-         [](auto& t) {
-             t.dir("src");
-             Fifo(t, "src/f", T);
-             Regular(t, "dst/f", "", T);
-         },
-         true,
-         "OPEN: ",
-         {.OpenError = 1}},
-        {"counterpart is a device, contents on",
-         [](auto& t) {
-             Regular(t, "src/f", "", T);
-             t.symlink("/dev/zero", "dst/f");
-         },
-         true,
-         "OPEN: ",
-         {.DateDiff = 1, .OpenError = 1}},
-        {"dangling link counterpart counts as found with its own size and time",
-         [](auto& t) {
-             Regular(t, "src/f", "123456789", T);
-             t.symlink("nowhere/x", "dst/f");
-             t.setTime("dst/f", T);
-         },
-         false,
-         "",
-         {}},
-        {"dangling link counterpart, contents on",
-         [](auto& t) {
-             Regular(t, "src/f", "123456789", T);
-             t.symlink("nowhere/x", "dst/f");
-             t.setTime("dst/f", T);
-         },
-         true,
-         "OPEN: ",
-         {.OpenError = 1}},
-        {"link to a file is followed",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T);
-             Regular(t, "dst/real", "abc", T);
-             t.symlink("real", "dst/f");
-         },
-         true,
-         "",
-         {}},
-        {"unreadable counterpart, contents on",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T);
-             Regular(t, "dst/f", "abc", T);
-             t.chmod("dst/f", 0);
-         },
-         true,
-         "OPEN: ",
-         {.OpenError = 1},
-         true},
-        {"unreadable counterpart, contents off, is never opened",
-         [](auto& t) {
-             Regular(t, "src/f", "abc", T);
-             Regular(t, "dst/f", "abc", T);
-             t.chmod("dst/f", 0);
-         },
-         false,
-         "",
-         {},
-         true},
-    };
+const std::string& Big() {
+    static const std::string big(600 * 1024, 'q');
+    return big;
+}
+
+// Files long enough that the two passes go through them in several
+// windows, the last one short.
+constexpr std::size_t Window = 16 * 1024 * 1024;
+
+const std::string& Huge() {
+    static const std::string huge = [] {
+        std::string s(2 * Window + 17, 'h');
+        for (std::size_t i = 0; i < s.size(); i += 4093) s[i] = char('a' + i % 26);
+        return s;
+    }();
+    return huge;
+}
+
+std::string HugeFlipped(std::size_t at) {
+    std::string s = Huge();
+    s[at] ^= 1;
+    return s;
+}
+
+const TPairRow PairRows[] = {
+    {"identical, contents off",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T);
+         Regular(t, "dst/f", "abc", T);
+     },
+     false,
+     "",
+     {}},
+    {"identical, contents on",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T);
+         Regular(t, "dst/f", "abc", T);
+     },
+     true,
+     "",
+     {}},
+    {"identical and bigger than a block",
+     [](auto& t) {
+         Regular(t, "src/f", Big().c_str(), T);
+         Regular(t, "dst/f", Big().c_str(), T);
+     },
+     true,
+     "",
+     {}},
+    {"identical over several windows",
+     [](auto& t) {
+         Regular(t, "src/f", Huge().c_str(), T);
+         Regular(t, "dst/f", Huge().c_str(), T);
+     },
+     true,
+     "",
+     {}},
+    {"differs at the first byte of a later window",
+     [](auto& t) {
+         Regular(t, "src/f", Huge().c_str(), T);
+         Regular(t, "dst/f", HugeFlipped(Window).c_str(), T);
+     },
+     true,
+     "ERROR: ",
+     {.CompareError = 1}},
+    {"differs in the last byte of the short last window",
+     [](auto& t) {
+         Regular(t, "src/f", Huge().c_str(), T);
+         Regular(t, "dst/f", HugeFlipped(Huge().size() - 1).c_str(), T);
+     },
+     true,
+     "ERROR: ",
+     {.CompareError = 1}},
+    {"missing",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T);
+         t.dir("dst");
+     },
+     true,
+     nullptr,
+     {.NotFound = 1}},
+    {"same size, different time",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T);
+         Regular(t, "dst/f", "abc", T + 10);
+     },
+     false,
+     "ERROR: ",
+     {.DateDiff = 1}},
+    {"one second apart within a 2-second step",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T);
+         Regular(t, "dst/f", "abc", T + 1);
+     },
+     false,
+     "",
+     {}},
+    {"one second apart across a 2-second step",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T - 1);
+         Regular(t, "dst/f", "abc", T);
+     },
+     false,
+     "ERROR: ",
+     {.DateDiff = 1}},
+    {"before 1970 within a 2-second step",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", -2);
+         Regular(t, "dst/f", "abc", -1);
+     },
+     false,
+     "",
+     {}},
+    {"before 1970 across a 2-second step",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", -1);
+         Regular(t, "dst/f", "abc", 0);
+     },
+     false,
+     "ERROR: ",
+     {.DateDiff = 1}},
+    {"different size, contents on",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T);
+         Regular(t, "dst/f", "abcd", T);
+     },
+     true,
+     "ERROR: ",
+     {.SizeDiff = 1, .CompareError = 1}},
+    {"different size, contents off",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T);
+         Regular(t, "dst/f", "abcd", T);
+     },
+     false,
+     "ERROR: ",
+     {.SizeDiff = 1}},
+    {"equal size and time, contents differ, contents on",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T);
+         Regular(t, "dst/f", "abd", T);
+     },
+     true,
+     "ERROR: ",
+     {.CompareError = 1}},
+    {"equal size and time, contents differ, contents off",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T);
+         Regular(t, "dst/f", "abd", T);
+     },
+     false,
+     "",
+     {}},
+    {"counterpart is a folder, contents on",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T);
+         t.dir("dst/f");
+         t.setTime("dst/f", T);
+     },
+     true,
+     "OPEN: ",
+     {.SizeDiff = 1, .OpenError = 1}},
+    {"counterpart is a FIFO, contents on",
+     [](auto& t) {
+         Regular(t, "src/f", "", T);
+         t.dir("dst");
+         Fifo(t, "dst/f", T);
+     },
+     true,
+     "OPEN: ",
+     {.OpenError = 1}},
+    {"counterpart is a FIFO, contents off",
+     [](auto& t) {
+         Regular(t, "src/f", "", T);
+         t.dir("dst");
+         Fifo(t, "dst/f", T);
+     },
+     false,
+     "",
+     {}},
+    {"source is a FIFO, contents on",
+     [](auto& t) {
+         t.dir("src");
+         Fifo(t, "src/f", T);
+         Regular(t, "dst/f", "", T);
+     },
+     true,
+     "OPEN: ",
+     {.OpenError = 1}},
+    {"counterpart is a device, contents on",
+     [](auto& t) {
+         Regular(t, "src/f", "", T);
+         t.symlink("/dev/zero", "dst/f");
+     },
+     true,
+     "OPEN: ",
+     {.DateDiff = 1, .OpenError = 1}},
+    {"dangling link counterpart counts as found with its own size and time",
+     [](auto& t) {
+         Regular(t, "src/f", "123456789", T);
+         t.symlink("nowhere/x", "dst/f");
+         t.setTime("dst/f", T);
+     },
+     false,
+     "",
+     {}},
+    {"dangling link counterpart, contents on",
+     [](auto& t) {
+         Regular(t, "src/f", "123456789", T);
+         t.symlink("nowhere/x", "dst/f");
+         t.setTime("dst/f", T);
+     },
+     true,
+     "OPEN: ",
+     {.OpenError = 1}},
+    {"link to a file is followed",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T);
+         Regular(t, "dst/real", "abc", T);
+         t.symlink("real", "dst/f");
+     },
+     true,
+     "",
+     {}},
+    {"unreadable counterpart, contents on",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T);
+         Regular(t, "dst/f", "abc", T);
+         t.chmod("dst/f", 0);
+     },
+     true,
+     "OPEN: ",
+     {.OpenError = 1},
+     true},
+    {"unreadable counterpart, contents off, is never opened",
+     [](auto& t) {
+         Regular(t, "src/f", "abc", T);
+         Regular(t, "dst/f", "abc", T);
+         t.chmod("dst/f", 0);
+     },
+     false,
+     "",
+     {},
+     true},
+};
+
+class PairCheckTest : public ::testing::TestWithParam<TPairRow> {};
+
+TEST_P(PairCheckTest, CounterpartOutcomes) {
+    const TPairRow& row = GetParam();
+    if (row.NeedsNonRoot && RunningAsRoot()) GTEST_SKIP() << "root opens every file";
+    TempTree tree;
+    row.Setup(tree);
+    const int descriptors = OpenDescriptors();
+    const TPairRun run(tree, row.Contents);
+    const TRecordingView& view = run.View;
+
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    ASSERT_EQ(view.Results.size(), 1u);
+    const auto& result = view.Results[0];
     const TDateText dates("C");
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.Name);
-        if (row.NeedsNonRoot && RunningAsRoot()) continue;
-        TempTree tree;
-        row.Setup(tree);
-        TRecordingView view;
-        TComparison engine(view, TestRed, TestGreen, dates);
-        engine.Suchmethode = row.Contents;
-        const int descriptors = OpenDescriptors();
-
-        const bool problem = engine.CompareFile(tree.path("src"), tree.path("src"),
-                                                tree.path("dst"), SourceEntry(tree, "src/f", "f"));
-
-        EXPECT_EQ(OpenDescriptors(), descriptors);
-        ASSERT_EQ(view.Results.size(), 1u);
-        const auto& result = view.Results[0];
-        std::string expected;
-        if (!row.Prefix) {
-            expected = "File Not Found:" + tree.path("dst/f");
-        } else {
-            struct stat st;
-            const std::string target = tree.path("dst/f");
-            if (::stat(target.c_str(), &st) != 0) ::lstat(target.c_str(), &st);
-            expected = row.Prefix + target + ", " + std::to_string(st.st_size) + ", " +
-                       dates.Format(st.st_mtime);
-        }
-        EXPECT_EQ(result.Line, expected);
-        const bool green = row.Prefix && *row.Prefix == '\0';
-        EXPECT_EQ(result.Colour, green ? &TestGreen : &TestRed);
-        EXPECT_EQ(problem, !green);
-        const RunCounters& c = engine.Counters;
-        EXPECT_EQ(c.NotFoundCount, row.Counts.NotFound);
-        EXPECT_EQ(c.DateDiffCount, row.Counts.DateDiff);
-        EXPECT_EQ(c.SizeDiffCount, row.Counts.SizeDiff);
-        EXPECT_EQ(c.CompareErrorCount, row.Counts.CompareError);
-        EXPECT_EQ(c.OpenErrorCount, row.Counts.OpenError);
-        EXPECT_EQ(c.FileCount, 0);
-        // The only label the pair check refreshes itself, and at once.
-        if (row.Counts.OpenError) {
-            ASSERT_EQ(view.Shown.size(), 1u);
-            EXPECT_EQ(view.Shown[0].Which, ctOpenErrorCount);
-            EXPECT_EQ(view.Shown[0].Value, 1);
-        } else {
-            EXPECT_TRUE(view.Shown.empty());
-        }
+    std::string expected;
+    if (!row.Prefix) {
+        expected = "File Not Found:" + tree.path("dst/f");
+    } else {
+        struct stat st;
+        const std::string target = tree.path("dst/f");
+        if (::stat(target.c_str(), &st) != 0) ::lstat(target.c_str(), &st);
+        expected = row.Prefix + target + ", " + std::to_string(st.st_size) + ", " +
+                   dates.Format(st.st_mtime);
+    }
+    EXPECT_EQ(result.Line, expected);
+    const bool green = row.Prefix && *row.Prefix == '\0';
+    EXPECT_EQ(result.Colour, green ? &TestGreen : &TestRed);
+    EXPECT_EQ(result.Outcome.Equal(), green);
+    // The outcome says what the line says.
+    const TCounts& counts = row.Counts;
+    EXPECT_EQ(result.Outcome.Has(ofNotFound), counts.NotFound == 1);
+    EXPECT_EQ(result.Outcome.Has(ofTime), counts.DateDiff == 1);
+    EXPECT_EQ(result.Outcome.Has(ofSize), counts.SizeDiff == 1);
+    EXPECT_EQ(result.Outcome.Has(ofContents), counts.CompareError == 1);
+    EXPECT_EQ(result.Outcome.Has(ofNotOpened), counts.OpenError == 1);
+    // A file that could not be opened says which one and why.
+    EXPECT_EQ(result.Outcome.Reason.empty(), counts.OpenError == 0) << result.Outcome.Reason;
+    EXPECT_EQ(result.Outcome.Path.empty(), counts.OpenError == 0) << result.Outcome.Path;
+    const RunCounters& c = run.Engine.Counters();
+    EXPECT_EQ(c.NotFoundCount, counts.NotFound);
+    EXPECT_EQ(c.DateDiffCount, counts.DateDiff);
+    EXPECT_EQ(c.SizeDiffCount, counts.SizeDiff);
+    EXPECT_EQ(c.CompareErrorCount, counts.CompareError);
+    EXPECT_EQ(c.OpenErrorCount, counts.OpenError);
+    EXPECT_EQ(c.FileCount, 1);
+    // The only label the pair check refreshes itself, and at once: before
+    // the file's result line.
+    const auto shownAt = std::find(view.Events.begin(), view.Events.end(),
+                                   "C " + std::to_string(int(ctOpenErrorCount)) + "=1");
+    const auto resultAt = std::find_if(view.Events.begin(), view.Events.end(),
+                                       [](const std::string& e) { return e.rfind("R ", 0) == 0; });
+    const auto openShown =
+        std::count_if(view.Shown.begin(), view.Shown.end(),
+                      [](const TRecordingView::TShown& s) { return s.Which == ctOpenErrorCount; });
+    if (counts.OpenError) {
+        EXPECT_EQ(openShown, 1);
+        EXPECT_LT(shownAt, resultAt);
+    } else {
+        EXPECT_EQ(openShown, 0);
     }
 }
 
-TEST(PairCheckTest, ResultShowsTheCounterpartsSizeAndTimeUnderTheSourceName) {
+INSTANTIATE_TEST_SUITE_P(Rows, PairCheckTest, ::testing::ValuesIn(PairRows),
+                         [](const ::testing::TestParamInfo<TPairRow>& info) {
+                             std::string name;
+                             bool upper = true;
+                             for (const char* c = info.param.Name; *c; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) {
+                                     name += upper ? char(std::toupper(*c)) : *c;
+                                     upper = false;
+                                 } else {
+                                     upper = true;
+                                 }
+                             }
+                             return name;
+                         });
+
+TEST(PairCheckWalkTest, ResultShowsTheCounterpartsSizeAndTimeUnderTheSourceName) {
     TempTree tree;
     tree.file("src/sub/Brief.txt", "abc", T);
     tree.file("dst/sub/Brief.txt", "abcdefg", T + 10);
-    TRecordingView view;
-    TComparison engine(view, TestRed, TestGreen, TDateText("C"));
-    engine.CompareFile(tree.path("src/sub"), tree.path("src"), tree.path("dst"),
-                       TDirEntry{"Brief.txt", 3, T});
-    ASSERT_EQ(view.Results.size(), 1u);
-    EXPECT_EQ(view.Results[0].Line,
+    const TPairRun run(tree, false);
+    ASSERT_EQ(run.View.Results.size(), 1u);
+    EXPECT_EQ(run.View.Results[0].Line,
               "ERROR: " + tree.path("dst/sub/Brief.txt") + ", 7, 09/16/04 07:19:20");
 }
 
-TEST(PairCheckTest, MissingCounterpartFolderIsNotFound) {
+TEST(PairCheckWalkTest, MissingCounterpartFolderIsNotFound) {
     TempTree tree;
     tree.file("src/sub/a", "abc", T);
     tree.dir("dst");
-    TRecordingView view;
-    TComparison engine(view, TestRed, TestGreen, TDateText("C"));
-    EXPECT_TRUE(engine.CompareFile(tree.path("src/sub"), tree.path("src"), tree.path("dst"),
-                                   TDirEntry{"a", 3, T}));
-    ASSERT_EQ(view.Results.size(), 1u);
-    EXPECT_EQ(view.Results[0].Line, "File Not Found:" + tree.path("dst/sub/a"));
-    EXPECT_EQ(engine.ResultLine, view.Results[0].Line);
+    const TPairRun run(tree, false);
+    ASSERT_EQ(run.View.Results.size(), 1u);
+    EXPECT_EQ(run.View.Results[0].Line, "File Not Found:" + tree.path("dst/sub/a"));
+    EXPECT_TRUE(run.View.Results[0].Outcome.Has(ofNotFound));
+    EXPECT_EQ(run.Engine.Counters().NotFoundCount, 1);
+    EXPECT_EQ(run.Engine.ResultLine(), run.View.Results[0].Line);
 }
 
 TEST(AreFileEqualTest, LengthThenEveryByte) {

@@ -3,14 +3,16 @@
 const TZeilenfarbe TestRed = TZeilenfarbe::FromRgb(255, 0, 0);
 const TZeilenfarbe TestGreen = TZeilenfarbe::FromRgb(0, 128, 0);
 
-void TRecordingView::AddListing(std::string_view line) {
+void TRecordingView::AddListing(std::string_view line, std::string_view folder) {
     if (OnListing) OnListing(line);
     Listings.emplace_back(line);
+    Folders.emplace_back(folder);
     Events.push_back("L " + std::string(line));
 }
 
-void TRecordingView::AddResult(std::string_view line, const TZeilenfarbe& colour) {
-    Results.push_back({std::string(line), &colour});
+void TRecordingView::AddResult(std::string_view line, const TZeilenfarbe& colour,
+                               const TOutcome& outcome) {
+    Results.push_back({std::string(line), &colour, outcome});
     Events.push_back("R " + std::string(line));
 }
 
@@ -22,10 +24,5 @@ void TRecordingView::ShowCounter(TCounter which, int32_t value) {
 void TRecordingView::ProcessMessages() {
     ++ProcessCalls;
     Events.push_back("P");
-    if (Engine && ProcessCalls == AbortCall) Engine->AbortRequested = true;
-}
-
-void TRecordingView::AbortAt(TComparison& engine, int call) {
-    Engine = &engine;
-    AbortCall = call;
+    if (ProcessCalls == AbortCall) Stop = true;
 }

@@ -9,33 +9,34 @@
 #include "RunView.h"
 
 // A view that records what the engine shows, in the order it shows it, and
-// can raise the abort flag from inside the message processing.
+// can ask the run to stop from inside the message processing.
 class TRecordingView : public TRunView {
 public:
     struct TResult {
         std::string Line;
         const TZeilenfarbe* Colour;
+        TOutcome Outcome;
     };
     struct TShown {
         TCounter Which;
         int32_t Value;
     };
 
-    void AddListing(std::string_view line) override;
-    void AddResult(std::string_view line, const TZeilenfarbe& colour) override;
+    void AddListing(std::string_view line, std::string_view folder) override;
+    void AddResult(std::string_view line, const TZeilenfarbe& colour,
+                   const TOutcome& outcome) override;
     void ShowCounter(TCounter which, int32_t value) override;
     void ProcessMessages() override;
-    bool SubfoldersChecked() const override { return Subfolders; }
+    bool StopRequested() const override { return Stop; }
 
-    // Sets Engine->AbortRequested in the given call of ProcessMessages
-    // (1 for the first); 0 never.
-    void AbortAt(TComparison& engine, int call);
+    // Asks to stop in the given call of ProcessMessages (1 for the first); 0 never.
+    void AbortAt(int call) { AbortCall = call; }
 
-    bool Subfolders = true;
     // Called with each listing line before it is recorded.
     std::function<void(std::string_view)> OnListing;
 
     std::vector<std::string> Listings;
+    std::vector<std::string> Folders;  // the folder given with each listing line
     std::vector<TResult> Results;
     std::vector<TShown> Shown;
     // Everything in one sequence: "L <line>", "R <line>", "C <counter>=<value>",
@@ -44,8 +45,8 @@ public:
     int ProcessCalls = 0;
 
 private:
-    TComparison* Engine = nullptr;
     int AbortCall = 0;
+    bool Stop = false;
 };
 
 // Red and green line colours for the tests.

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,8 +43,9 @@ struct TRun {
     explicit TRun(const TDateText& dates = TDateText("C"))
         : Engine(View, TestRed, TestGreen, dates) {}
     void walk(const std::string& source, const std::string& target) {
-        Engine.SucheInVerzeichnis(source, source, target);
+        Engine.SucheInVerzeichnis(Options, source, source, target);
     }
+    TRunOptions Options;
     TRecordingView View;
     TComparison Engine;
 };
@@ -93,7 +97,7 @@ TEST(WalkTest, FilesComeInListingOrderWithTheirResultsAlongside) {
     tree.file("dst/k/y", "other", T);
 
     TRun run;
-    run.Engine.Suchmethode = true;
+    run.Options.Suchmethode = true;
     run.walk(tree.src(), tree.dst());
 
     std::vector<std::string> files;
@@ -118,11 +122,11 @@ TEST(WalkTest, FilesComeInListingOrderWithTheirResultsAlongside) {
         else
             EXPECT_EQ(PathOf(result), counterpart);
     }
-    EXPECT_EQ(run.Engine.Counters.FileCount, int32_t(files.size()));
-    EXPECT_EQ(run.Engine.Counters.FolderCount, 4);  // zz, zz/deeper, k, k/z
-    EXPECT_EQ(run.Engine.Counters.NotFoundCount, 1);
-    EXPECT_EQ(run.Engine.Counters.SizeDiffCount, 1);
-    EXPECT_EQ(run.Engine.Counters.CompareErrorCount, 1);
+    EXPECT_EQ(run.Engine.Counters().FileCount, int32_t(files.size()));
+    EXPECT_EQ(run.Engine.Counters().FolderCount, 4);  // zz, zz/deeper, k, k/z
+    EXPECT_EQ(run.Engine.Counters().NotFoundCount, 1);
+    EXPECT_EQ(run.Engine.Counters().SizeDiffCount, 1);
+    EXPECT_EQ(run.Engine.Counters().CompareErrorCount, 1);
     // Messages are processed once per entry, folders included.
     EXPECT_EQ(run.View.ProcessCalls, entries);
 }
@@ -140,8 +144,8 @@ TEST(WalkTest, FoldersBeginningWithADotAreSkippedFilesAreNot) {
     for (const auto& line : run.View.Listings) listed.push_back(PathOf(line));
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{tree.src(".profile"), tree.src("sub/z")}));
-    EXPECT_EQ(run.Engine.Counters.FolderCount, 1);
-    EXPECT_EQ(run.Engine.Counters.FileCount, 2);
+    EXPECT_EQ(run.Engine.Counters().FolderCount, 1);
+    EXPECT_EQ(run.Engine.Counters().FileCount, 2);
     EXPECT_EQ(run.View.ProcessCalls, 6);  // .cache .profile sub .empty, .hidden z
 }
 
@@ -151,12 +155,12 @@ TEST(WalkTest, WithoutSubfoldersOnlyTheRootsFilesAreCompared) {
     tree.both("sub/b");
     tree.both("sub/deeper/c");
     TRun run;
-    run.View.Subfolders = false;
+    run.Options.Subfolders = false;
     run.walk(tree.src(), tree.dst());
     ASSERT_EQ(run.View.Listings.size(), 1u);
     EXPECT_EQ(PathOf(run.View.Listings[0]), tree.src("a"));
-    EXPECT_EQ(run.Engine.Counters.FolderCount, 0);
-    EXPECT_EQ(run.Engine.Counters.FileCount, 1);
+    EXPECT_EQ(run.Engine.Counters().FolderCount, 0);
+    EXPECT_EQ(run.Engine.Counters().FileCount, 1);
     EXPECT_EQ(run.View.ProcessCalls, 2);
 }
 
@@ -175,7 +179,7 @@ TEST(WalkTest, FolderCountsAfterItsWalkAndLabelsRefreshAfterFiles) {
         "P",  // after sub, in the root
     };
     EXPECT_EQ(run.View.Events, expected);
-    EXPECT_EQ(run.Engine.Counters.FolderCount, 1);
+    EXPECT_EQ(run.Engine.Counters().FolderCount, 1);
 }
 
 TEST(WalkTest, AbortInADeepFolderStopsEveryLevel) {
@@ -187,13 +191,13 @@ TEST(WalkTest, AbortInADeepFolderStopsEveryLevel) {
     TLogFile log;
     log.Create(logFolder.path("run.log"));
     TRun run;
-    run.Engine.Mode = LogAll;
-    run.Engine.LogFile = &log;
+    run.Options.Mode = LogAll;
+    run.Options.LogFile = &log;
     std::size_t abortedAfter = 0;
     run.View.OnListing = [&](std::string_view line) {
         if (abortedAfter == 0 && line.find("/a/b/c/") != std::string_view::npos) {
             abortedAfter = run.View.Events.size();
-            run.View.AbortAt(run.Engine, run.View.ProcessCalls + 1);
+            run.View.AbortAt(run.View.ProcessCalls + 1);
         }
     };
     run.walk(tree.src(), tree.dst());
@@ -208,8 +212,8 @@ TEST(WalkTest, AbortInADeepFolderStopsEveryLevel) {
     ASSERT_EQ(tail.size(), 1u + 6u + 4u);
     EXPECT_EQ(tail[0].substr(0, 2), "R ");
     for (std::size_t i = 7; i < tail.size(); ++i) EXPECT_EQ(tail[i], "P");
-    EXPECT_EQ(run.Engine.Counters.FolderCount, 3);
-    EXPECT_EQ(run.Engine.Counters.FileCount, int32_t(run.View.Listings.size()));
+    EXPECT_EQ(run.Engine.Counters().FolderCount, 3);
+    EXPECT_EQ(run.Engine.Counters().FileCount, int32_t(run.View.Listings.size()));
     // The log holds exactly the files handled before the abort.
     const std::string text = logFolder.read("run.log");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 * long(run.View.Listings.size()));
@@ -241,9 +245,9 @@ TEST(WalkTest, NamesThatAreNotTextAreFoundAndShownSafely) {
     TLogFile log;
     log.Create(logFolder.path("run.log"));
     TRun run;
-    run.Engine.Mode = LogAll;
-    run.Engine.LogFile = &log;
-    run.Engine.Suchmethode = true;
+    run.Options.Mode = LogAll;
+    run.Options.LogFile = &log;
+    run.Options.Suchmethode = true;
     run.walk(tree.src(), tree.dst());
     log.Close();
 
@@ -302,19 +306,141 @@ TEST(WalkTest, FolderLinkCycleIsNotEnteredTwice) {
     EXPECT_EQ(listed, (std::vector<std::string>{tree.src("a/x"), tree.src("b/x")}));
     for (const auto& result : run.View.Results) EXPECT_EQ(result.Colour, &TestGreen);
     // a, a/up, a/self, b, b/up, b/self: a folder not entered still counts.
-    EXPECT_EQ(run.Engine.Counters.FolderCount, 6);
+    EXPECT_EQ(run.Engine.Counters().FolderCount, 6);
 }
 
-TEST(WalkTest, UnlistableFolderContributesNothingButCounts) {
-    if (RunningAsRoot()) GTEST_SKIP() << "root can list any folder";
+// What a walk shows of a tree a/x, closed/b, closed/deeper/c when the folder
+// closed lacks a right in the source or in the comparison tree.
+struct TRightsRow {
+    const char* Name;
+    const char* Folder;  // made without the right
+    unsigned Mode;
+    // Listing line -> result line, the paths relative to src and dst, "="
+    // for the file's own size and time.
+    std::map<std::string, std::string> Lines;
+    uint8_t ClosedOutcome;  // of every line below closed
+    // The display path the reason of each failed line names, relative.
+    std::map<std::string, std::string> ReasonPaths;
+    int32_t OpenErrors;
+    int32_t Files;
+};
+
+TEST(WalkRightsTest, FoldersWithoutReadOrSearchRightAreReported) {
+    if (RunningAsRoot()) GTEST_SKIP() << "root reads and searches every folder";
+    const TRightsRow rows[] = {
+        {"source folder without read right",
+         "src/closed",
+         0300,
+         {{"a, =", "a, ="}, {"closed, ?, ?", "OPEN: closed, ?, ?"}},
+         ofFolderNotListed,
+         {{"closed, ?, ?", "src/closed"}},
+         1,
+         1},
+        {"source folder without search right",
+         "src/closed",
+         0600,
+         {{"a, =", "a, ="},
+          {"closed/b, ?, ?", "OPEN: closed/b, ="},
+          {"closed/deeper, ?, ?", "OPEN: closed/deeper, ?, ?"}},
+         ofNotOpened | ofFolderNotListed,
+         {{"closed/b, ?, ?", "src/closed/b"}, {"closed/deeper, ?, ?", "src/closed/deeper"}},
+         2,
+         2},
+        {"comparison folder without read right compares in full",
+         "dst/closed",
+         0300,
+         {{"a, =", "a, ="},
+          {"closed/b, =", "closed/b, ="},
+          {"closed/deeper/c, =", "closed/deeper/c, ="}},
+         0,
+         {},
+         0,
+         3},
+        {"comparison folder without search right",
+         "dst/closed",
+         0600,
+         {{"a, =", "a, ="},
+          {"closed/b, =", "OPEN: closed/b, ?, ?"},
+          {"closed/deeper/c, =", "OPEN: closed/deeper/c, ?, ?"}},
+         ofNotOpened,
+         {{"closed/b, =", "dst/closed/b"}, {"closed/deeper/c, =", "dst/closed/deeper"}},
+         2,
+         3},
+    };
+    const std::string stamp = ", 1, " + TDateText("C").Format(T);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TPair tree;
+        for (const char* rel : {"a", "closed/b", "closed/deeper/c"}) tree.both(rel);
+        tree.chmod(row.Folder, row.Mode);
+        TempTree logFolder;
+        TLogFile log;
+        log.Create(logFolder.path("run.log"));
+        TRun run;
+        run.Options.Mode = LogErrors;
+        run.Options.LogFile = &log;
+        run.walk(tree.src(), tree.dst());
+        log.Close();
+        tree.chmod(row.Folder, 0755);
+
+        const auto expand = [&](const std::string& side, std::string text) {
+            const std::size_t own = text.find(", =");
+            if (own != std::string::npos) text.replace(own, 3, stamp);
+            const std::size_t open = text.rfind("OPEN: ", 0) == 0 ? 6 : 0;
+            return text.insert(open, tree.path(side) + "/");
+        };
+        std::map<std::string, std::string> expected, shown, reasons, expectedReasons;
+        for (const auto& [listing, result] : row.Lines)
+            expected[expand("src", listing)] = expand("dst", result);
+        for (const auto& [listing, path] : row.ReasonPaths)
+            expectedReasons[expand("src", listing)] =
+                tree.path(path) + ": " + std::strerror(EACCES);
+        std::string logged;
+        ASSERT_EQ(run.View.Listings.size(), run.View.Results.size());
+        for (std::size_t i = 0; i < run.View.Listings.size(); ++i) {
+            const auto& result = run.View.Results[i];
+            shown[run.View.Listings[i]] = result.Line;
+            const bool below = run.View.Listings[i].find("/closed") != std::string::npos;
+            EXPECT_EQ(result.Colour, below && row.ClosedOutcome ? &TestRed : &TestGreen)
+                << result.Line;
+            if (below) {
+                EXPECT_TRUE(row.ClosedOutcome ? (result.Outcome.Flags & row.ClosedOutcome) != 0
+                                              : result.Outcome.Equal())
+                    << result.Line;
+            }
+            if (result.Outcome.Failed())
+                reasons[run.View.Listings[i]] = result.Outcome.Path + ": " + result.Outcome.Reason;
+            if (result.Colour == &TestRed)
+                logged += run.View.Listings[i] + "\r\n" + result.Line + "\r\n";
+        }
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(reasons, expectedReasons);
+        // Every line pair with a problem is in the log like a file's.
+        EXPECT_EQ(logFolder.read("run.log"), logged);
+        const RunCounters& c = run.Engine.Counters();
+        EXPECT_EQ(c.OpenErrorCount, row.OpenErrors);
+        EXPECT_EQ(c.FileCount, row.Files);
+        EXPECT_EQ(c.NotFoundCount, 0);
+        EXPECT_EQ(c.DateDiffCount + c.SizeDiffCount + c.CompareErrorCount, 0);
+        // The open errors are shown at once, the last value being the count.
+        int32_t lastShown = 0;
+        for (const auto& s : run.View.Shown)
+            if (s.Which == ctOpenErrorCount) lastShown = s.Value;
+        EXPECT_EQ(lastShown, row.OpenErrors);
+    }
+}
+
+TEST(WalkRightsTest, SourceRootThatCannotBeListedIsReported) {
     TPair tree;
-    tree.both("a");
-    tree.both("closed/b");
-    tree.chmod("src/closed", 0);
+    tree.dir("dst");
     TRun run;
-    run.walk(tree.src(), tree.dst());
+    run.walk(tree.src("missing"), tree.dst());
     ASSERT_EQ(run.View.Listings.size(), 1u);
-    EXPECT_EQ(run.Engine.Counters.FolderCount, 1);
+    EXPECT_EQ(run.View.Listings[0], tree.src("missing") + ", ?, ?");
+    EXPECT_EQ(run.View.Results[0].Line, "OPEN: " + tree.dst() + ", ?, ?");
+    EXPECT_TRUE(run.View.Results[0].Outcome.Has(ofFolderNotListed));
+    EXPECT_EQ(run.View.Results[0].Outcome.Reason, std::strerror(ENOENT));
+    EXPECT_EQ(run.Engine.Counters().OpenErrorCount, 1);
 }
 
 TEST(WalkTest, FilesOfAFolderThatCannotBeSearchedAreShownAsUnopened) {
@@ -336,9 +462,9 @@ TEST(WalkTest, FilesOfAFolderThatCannotBeSearchedAreShownAsUnopened) {
     EXPECT_EQ(run.View.Results[b].Line.rfind("OPEN: " + tree.dst() + "/listonly/b, 1, ", 0), 0u)
         << run.View.Results[b].Line;
     EXPECT_EQ(run.View.Results[b].Colour, &TestRed);
-    EXPECT_EQ(run.Engine.Counters.FileCount, 2);
-    EXPECT_EQ(run.Engine.Counters.OpenErrorCount, 1);
-    EXPECT_EQ(run.Engine.Counters.DateDiffCount + run.Engine.Counters.SizeDiffCount, 0);
+    EXPECT_EQ(run.Engine.Counters().FileCount, 2);
+    EXPECT_EQ(run.Engine.Counters().OpenErrorCount, 1);
+    EXPECT_EQ(run.Engine.Counters().DateDiffCount + run.Engine.Counters().SizeDiffCount, 0);
 }
 
 TEST(WalkTest, FileVanishingBetweenListingAndCheck) {
@@ -355,7 +481,7 @@ TEST(WalkTest, FileVanishingBetweenListingAndCheck) {
         TPair tree;
         tree.both("f", "abc");
         TRun run;
-        run.Engine.Suchmethode = true;
+        run.Options.Suchmethode = true;
         run.View.OnListing = [&](std::string_view) { tree.remove(row.Removed); };
         run.walk(tree.src(), tree.dst());
         ASSERT_EQ(run.View.Results.size(), 1u);
@@ -406,42 +532,55 @@ private:
     int Depth;
 };
 
-TEST(WalkTest, TreeDeeperThanPathMaxIsListedInFull) {
-    constexpr int Depth = 1000;
+TEST(WalkTest, IdenticalTreesDeeperThanPathMaxCompareClean) {
+    // Counterpart folders are opened relative to their parent counterpart,
+    // as the source walk opens its folders, and contents are read relative
+    // to both: no path length limits either side.
+    const struct {
+        const char* Name;
+        std::string Folder;
+        int Depth;
+    } rows[] = {
+        {"1000 folders of 8 characters", "level-09", 1000},
+        {"20 folders of 250 characters", std::string(250, 'n'), 20},
+    };
     rlimit files;
     ::getrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_max < Depth + 100) GTEST_SKIP() << "too few descriptors for one per level";
-    const rlimit wanted{std::max<rlim_t>(files.rlim_cur, Depth + 100), files.rlim_max};
-    ::setrlimit(RLIMIT_NOFILE, &wanted);
+    // Two descriptors a level, the source's and the counterpart's.
+    if (files.rlim_max < 2 * 1000 + 100) GTEST_SKIP() << "too few descriptors for two per level";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const rlim_t needed = 2 * rlim_t(row.Depth) + 100;
+        const rlimit wanted{std::max<rlim_t>(files.rlim_cur, needed), files.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &wanted);
 
-    TPair tree;
-    tree.dir("src");
-    tree.dir("dst");
-    const std::string name = "level-09";  // 9 bytes a level: PATH_MAX is passed near level 450
-    TDeepChain source(tree.src(), name, Depth);
-    TDeepChain target(tree.dst(), name, Depth);
-    TRun run;
-    run.walk(tree.src(), tree.dst());
-    ::setrlimit(RLIMIT_NOFILE, &files);
+        TPair tree;
+        tree.dir("src");
+        tree.dir("dst");
+        TDeepChain source(tree.src(), row.Folder, row.Depth);
+        TDeepChain target(tree.dst(), row.Folder, row.Depth);
+        TRun run;
+        run.Options.Suchmethode = true;
+        run.walk(tree.src(), tree.dst());
+        ::setrlimit(RLIMIT_NOFILE, &files);
 
-    EXPECT_EQ(run.Engine.Counters.FileCount, Depth);
-    EXPECT_EQ(run.Engine.Counters.FolderCount, Depth);
-    ASSERT_EQ(run.View.Results.size(), std::size_t(Depth));
-    // The counterpart is looked up in its folder, opened by its path: while
-    // the folder's path fits PATH_MAX the file is found and equal, beyond it
-    // the lookup fails and says so in red.
-    std::string counterpart = tree.dst();
-    for (int level = 0; level < Depth; ++level) {
-        counterpart += "/" + name;
-        const std::string file = counterpart + "/f";
-        const auto& result = run.View.Results[level];
-        if (counterpart.size() < PATH_MAX) {
-            EXPECT_EQ(result.Colour, &TestGreen) << level;
-        } else {
-            EXPECT_EQ(result.Line, "File Not Found:" + file) << level;
+        EXPECT_EQ(run.Engine.Counters().FileCount, row.Depth);
+        EXPECT_EQ(run.Engine.Counters().FolderCount, row.Depth);
+        EXPECT_EQ(run.Engine.Counters().NotFoundCount, 0);
+        EXPECT_EQ(run.Engine.Counters().OpenErrorCount, 0);
+        EXPECT_EQ(run.Engine.Counters().CompareErrorCount, 0);
+        ASSERT_EQ(run.View.Results.size(), std::size_t(row.Depth));
+        std::string counterpart = tree.dst();
+        int green = 0;
+        for (int level = 0; level < row.Depth; ++level) {
+            counterpart += "/" + row.Folder;
+            const auto& result = run.View.Results[level];
+            if (result.Colour == &TestGreen && result.Line.rfind(counterpart + "/f, 3, ", 0) == 0)
+                ++green;
         }
+        EXPECT_EQ(green, row.Depth);
+        EXPECT_GT(counterpart.size(), std::size_t(PATH_MAX));
     }
-    EXPECT_GT(counterpart.size(), std::size_t(PATH_MAX));
 }
 
 TEST(WalkTest, CounterpartFoldersAreLookedUpAnewInEveryRun) {
@@ -453,14 +592,13 @@ TEST(WalkTest, CounterpartFoldersAreLookedUpAnewInEveryRun) {
     tree.dir("dst");
     TRun run;
     run.walk(tree.src(), tree.dst());
-    EXPECT_EQ(run.Engine.Counters.NotFoundCount, 2);
+    EXPECT_EQ(run.Engine.Counters().NotFoundCount, 2);
 
     tree.file("dst/sub/a", "x", T);
     tree.file("dst/sub/b", "x", T);
-    run.Engine.Counters.Reset();
     run.View.Results.clear();
     run.walk(tree.src(), tree.dst());
-    EXPECT_EQ(run.Engine.Counters.NotFoundCount, 0);
+    EXPECT_EQ(run.Engine.Counters().NotFoundCount, 0);
     ASSERT_EQ(run.View.Results.size(), 2u);
     EXPECT_EQ(run.View.Results[0].Colour, &TestGreen);
     EXPECT_EQ(run.View.Results[1].Colour, &TestGreen);
@@ -486,8 +624,8 @@ TEST(WalkLogTest, LogHoldsTwoLinesPerLoggedFile) {
         TLogFile log;
         log.Create(logFolder.path("run.log"));
         TRun run;
-        run.Engine.Mode = row.Mode;
-        run.Engine.LogFile = &log;
+        run.Options.Mode = row.Mode;
+        run.Options.LogFile = &log;
         run.walk(tree.src(), tree.dst());
         log.Close();
         std::string expected;
@@ -506,8 +644,8 @@ TEST(WalkLogTest, WriteErrorEndsTheWalkAndClosesEveryListing) {
     TLogFile log;
     log.Create("/dev/full");
     TRun run;
-    run.Engine.Mode = LogAll;
-    run.Engine.LogFile = &log;
+    run.Options.Mode = LogAll;
+    run.Options.LogFile = &log;
     const int descriptors = OpenDescriptors();
     try {
         run.walk(tree.src(), tree.dst());
@@ -525,7 +663,7 @@ TEST(WalkLogTest, WriteErrorEndsTheWalkAndClosesEveryListing) {
 
     // Nothing of the broken walk is left behind in the engine: a new walk
     // of the same root sees every file.
-    run.Engine.LogFile = nullptr;
+    run.Options.LogFile = nullptr;
     run.View.Listings.clear();
     run.walk(tree.src(), tree.dst());
     EXPECT_EQ(run.View.Listings.size(), 40u);

@@ -79,3 +79,10 @@ bool TempTree::exists(std::string_view rel) const {
 }
 
 bool RunningAsRoot() { return geteuid() == 0; }
+
+std::string BesideTestProgram(std::string_view rel) {
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) throw std::runtime_error("cannot find the test program: " + ec.message());
+    return (program.parent_path() / rel).lexically_normal().string();
+}

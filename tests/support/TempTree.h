@@ -30,3 +30,8 @@ struct TempTree {
 // Whether the test runs with root's rights (permission tests then cannot fail
 // a file the way a user would).
 bool RunningAsRoot();
+
+// A file of the build tree, given relative to the running test program's own
+// folder, so that a copy of the built tree (as the unprivileged test run
+// makes) finds its own programs.
+std::string BesideTestProgram(std::string_view rel);

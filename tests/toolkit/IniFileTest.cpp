@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include "TempTree.h"
+#include "UserRows.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -163,13 +164,15 @@ TEST(IniRead, FileThatCannotBeReadGivesDefaults) {
         bool NeedsNonRoot;
     } rows[] = {
         {"missing.ini", false}, {"folder.ini", false}, {"fifo.ini", false}, {"locked.ini", true}};
+    TUserRows userRows;
     for (const auto& row : rows) {
-        if (row.NeedsNonRoot && RunningAsRoot()) continue;
+        if (row.NeedsNonRoot && userRows.LeaveOut(row.Name)) continue;
         SCOPED_TRACE(row.Name);
         const TIniFile ini(tree.path(row.Name));
         EXPECT_EQ(ini.ReadString("S", "K", "def"), "def");
         EXPECT_EQ(ini.ReadInteger("S", "K", 5), 5);
     }
+    userRows.Report();
 }
 
 // ---- writing -------------------------------------------------------------
@@ -293,9 +296,10 @@ TEST(IniWrite, FailureThrowsTheMessageAndLeavesNothingBehind) {
         {"ReadOnlyFile", true, "K"},         {"ReadOnlyFileInReadOnlyFolder", true, "K"},
         {"KeyWithEqualsSign", false, "K=1"},
     };
+    TUserRows userRows;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
-        if (row.NeedsNonRoot && RunningAsRoot()) continue;
+        if (row.NeedsNonRoot && userRows.LeaveOut(row.Name)) continue;
         TempTree tree;
         std::string file = tree.path("d/s.ini");
         const std::string name = row.Name;
@@ -322,6 +326,7 @@ TEST(IniWrite, FailureThrowsTheMessageAndLeavesNothingBehind) {
             EXPECT_EQ(tree.read("d/s.ini"), "[S]\nK=1\n");
         }
     }
+    userRows.Report();
 }
 
 TEST(IniWrite, WritableFileKeepsItsPlaceWhereNoNewFileCanGo) {
@@ -331,9 +336,10 @@ TEST(IniWrite, WritableFileKeepsItsPlaceWhereNoNewFileCanGo) {
         const char* Name;
         bool NeedsNonRoot;
     } rows[] = {{"ReadOnlyFolder", true}, {"HardLink", false}};
+    TUserRows userRows;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
-        if (row.NeedsNonRoot && RunningAsRoot()) continue;
+        if (row.NeedsNonRoot && userRows.LeaveOut(row.Name)) continue;
         TempTree tree;
         tree.file("d/s.ini", "; Kommentar\n[S]\nK=1\nL=lang genug\n");
         const std::string name = row.Name;
@@ -351,6 +357,7 @@ TEST(IniWrite, WritableFileKeepsItsPlaceWhereNoNewFileCanGo) {
         EXPECT_EQ(tree.read("d/s.ini"), "; Kommentar\n[S]\nK=2\nL=\n");
         EXPECT_EQ(Names(tree.path("d")), std::set<std::string>{"s.ini"});
     }
+    userRows.Report();
 }
 
 }  // namespace

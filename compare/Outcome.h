@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// What the check of one file found, beside the line that shows it. Several
+// differences can come together (time and size, size and contents); a file
+// that was not found has no other finding.
+enum TOutcomeFlag : uint8_t {
+    ofNotFound = 1 << 0,         // no counterpart
+    ofTime = 1 << 1,             // modification times in different 2-second steps
+    ofSize = 1 << 2,             // sizes differ
+    ofContents = 1 << 3,         // the content check found other bytes or lengths
+    ofNotOpened = 1 << 4,        // a file could not be examined, opened or read in full
+    ofFolderNotListed = 1 << 5,  // a source folder whose entries could not be read
+};
+
+struct TOutcome {
+    uint8_t Flags = 0;  // none: the file and its counterpart agree
+    // With ofNotOpened and ofFolderNotListed: the display text of the path
+    // that could not be read, and the system's reason.
+    std::string Path;
+    std::string Reason;
+
+    bool Equal() const { return Flags == 0; }
+    bool Has(TOutcomeFlag flag) const { return (Flags & flag) != 0; }
+    // A failure to read something, as opposed to a difference found.
+    bool Failed() const { return Has(ofNotOpened) || Has(ofFolderNotListed); }
+};
+
+// The beginnings of the result lines of files with a problem; a file that
+// agrees has none.
+namespace ResultPrefix {
+inline constexpr std::string_view NotFound = "File Not Found:";
+inline constexpr std::string_view Different = "ERROR: ";
+inline constexpr std::string_view NotOpened = "OPEN: ";
+}  // namespace ResultPrefix
+
+// What stands for the size and the time of something that could not be examined.
+inline constexpr std::string_view UnknownSizeAndTime = ", ?, ?";

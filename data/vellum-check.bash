@@ -1,0 +1,22 @@
+# bash completion for vellum-check
+_vellum_check() {
+    local cur prev
+    cur="${COMP_WORDS[COMP_CWORD]}"
+    prev="${COMP_WORDS[COMP_CWORD-1]}"
+    case "$prev" in
+        --log)
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            compopt -o filenames 2>/dev/null
+            return
+            ;;
+    esac
+    if [[ "$cur" == -* ]]; then
+        COMPREPLY=($(compgen -W "--no-subfolders --contents --log --log-errors --log-all
+            --verbose --quiet --help --version" -- "$cur"))
+        return
+    fi
+    # QUELLE and ZIEL are folders.
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+    compopt -o filenames 2>/dev/null
+}
+complete -F _vellum_check vellum-check
