@@ -12,7 +12,9 @@
 #include "ResultLinePainter.h"
 #include "Texts.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QFile>
 #include <QLabel>
@@ -283,7 +285,7 @@ void TForm1::BitBtn2Click() {
         }
     }
     View->Flush();
-    if (!failed && AbortRequested)
+    if (!failed && AbortRequested && !ClosingForSignal)
         ShowOwnerlessMessage(Text(Texts::Aborted), Text(Texts::MessageCaption));
     LeaveBusyState();
 
@@ -296,6 +298,15 @@ void TForm1::BitBtn2Click() {
 void TForm1::BitBtn3Click() { AbortRequested = true; }
 
 void TForm1::BitBtn1Click() { close(); }
+
+void TForm1::CloseForSignal() {
+    ClosingForSignal = true;
+    if (FRunning) AbortRequested = true;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+            dialog->reject();
+    close();
+}
 
 void TForm1::EnterBusyState() {
     FRunning = true;

@@ -75,6 +75,11 @@ public:
     // Asks the running walk to stop at its next entry.
     void BitBtn3Click();
     void BitBtn1Click();
+    // A close for a logout or a kill: closes the window as its close box
+    // does, except that a running walk stops at its next entry (its log
+    // closed complete, no abort box), and the boxes and dialogs the program
+    // has open are closed, as nobody is left to answer them.
+    void CloseForSignal();
     void FolderTree1Change();
     void FolderTree2Change();
     void ListBox1Click();
@@ -128,5 +133,6 @@ private:
     QString IdleTitle;
     bool FRunning = false;
     bool CloseRequested = false;
+    bool ClosingForSignal = false;
     bool OuterSizeFitted = false;
 };

@@ -1,0 +1,174 @@
+// SIGTERM and SIGHUP (a logout, a kill) close the window as its close box
+// does: a run stops at its next entry, its log is closed complete, the
+// settings are written and the program ends with its usual code.
+#include "FormFixture.h"
+#include "FolderTree.h"
+#include "ListBox.h"
+#include "ProgramStart.h"
+
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+constexpr time_t Stamp = 1095319150;
+
+struct TSignalRow {
+    const char* Name;
+    int Signal;
+};
+
+const TSignalRow SignalRows[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+std::string RowName(const ::testing::TestParamInfo<TSignalRow>& info) { return info.param.Name; }
+
+// The log's CR LF lines; a last line without its end is marked.
+std::vector<std::string> CrLfLines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        const std::size_t end = content.find("\r\n", pos);
+        if (end == std::string::npos) {
+            lines.push_back(content.substr(pos) + "<no line end>");
+            break;
+        }
+        lines.push_back(content.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+// Whether process pid has a handler for signo (its SigCgt mask says so).
+bool Catches(pid_t pid, int signo) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (signo - 1)) & 1;
+    }
+    return false;
+}
+}  // namespace
+
+class EndSignalTest : public FormFixture, public ::testing::WithParamInterface<TSignalRow> {
+protected:
+    static constexpr int Files = 3000;
+
+    void MakeTrees() const {
+        for (int i = 0; i < Files; ++i) {
+            const std::string rel = "d" + std::to_string(i / 100) + "/f" + std::to_string(i);
+            Data.file("Quelle/" + rel, "abc", Stamp);
+            Data.file("Ziel/" + rel, "abc", Stamp);
+        }
+    }
+
+    // Runs the program as it starts; steps runs once the window is up.
+    int RunProgram(TForm1*& shown, std::function<void()> steps) {
+        QTimer::singleShot(0, [&shown, steps] {
+            if (shown) steps();
+        });
+        return RunVellum(*TApplication::Instance(), [&] {
+            auto form = std::make_unique<TForm1>(Environment());
+            shown = form.get();
+            return form;
+        });
+    }
+
+    bool SettingsHold(const std::string& line) const {
+        const std::vector<std::string> lines = SettingsLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+};
+
+TEST_P(EndSignalTest, SignalDuringALoggedRunEndsItCompleteAndWritesTheSettings) {
+    MakeTrees();
+    WriteSettings("[Pfade]\nQuellpfad=/alt\nZielpfad=/alt\n[Einstellungen]\nLogfile=0\n");
+    TForm1* shown = nullptr;
+    TDialogDriver dialogs(AcceptWith(Data.path("lauf.log")));
+    TEventHook signal([&] {
+        if (!shown || !shown->Running() || shown->ListBox1->Count() < 100) return false;
+        ::kill(::getpid(), GetParam().Signal);
+        return true;
+    });
+    const int code = RunProgram(shown, [&] {
+        Select(*shown->FolderTree1, Data.path("Quelle"));
+        Select(*shown->FolderTree2, Data.path("Ziel"));
+        QTest::mouseClick(shown->RadioButton3, Qt::LeftButton);
+        Start(*shown);
+    });
+
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(signal.Done());
+    EXPECT_EQ(dialogs.Seen, 1);
+    EXPECT_TRUE(Boxes.Boxes.isEmpty()) << Boxes.Boxes.value(0).Text.toStdString();
+    // The log holds whole line pairs of the files handled before the stop.
+    const std::vector<std::string> lines = CrLfLines(Data.read("lauf.log"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.size() % 2, 0u);
+    EXPECT_GE(lines.size(), 2u * 100u);
+    EXPECT_LT(lines.size(), 2u * Files) << "the run went on to its end";
+    for (std::size_t i = 0; i + 1 < lines.size(); i += 2) {
+        EXPECT_EQ(lines[i].rfind(Data.path("Quelle") + "/", 0), 0u) << lines[i];
+        EXPECT_EQ(lines[i + 1].rfind(Data.path("Ziel") + "/", 0), 0u) << lines[i + 1];
+    }
+    // The run's folders and log choice are in the settings file.
+    EXPECT_TRUE(SettingsHold("Quellpfad=" + Data.path("Quelle")));
+    EXPECT_TRUE(SettingsHold("Zielpfad=" + Data.path("Ziel")));
+    EXPECT_TRUE(SettingsHold("Logfile=2"));
+}
+
+TEST_P(EndSignalTest, SignalWhileTheLogDialogWaitsEndsWithoutARun) {
+    MakeTrees();
+    TForm1* shown = nullptr;
+    // Nobody answers the dialog: the signal comes while it is up.
+    TDialogDriver dialogs([&](QFileDialog&) { ::kill(::getpid(), GetParam().Signal); });
+    const int code = RunProgram(shown, [&] {
+        Select(*shown->FolderTree1, Data.path("Quelle"));
+        Select(*shown->FolderTree2, Data.path("Ziel"));
+        QTest::mouseClick(shown->RadioButton2, Qt::LeftButton);
+        Start(*shown);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(dialogs.Seen, 1);
+    EXPECT_TRUE(Boxes.Boxes.isEmpty());
+    EXPECT_TRUE(SettingsHold("Quellpfad=" + Data.path("Quelle")));
+    EXPECT_TRUE(SettingsHold("Logfile=1"));
+}
+
+TEST_P(EndSignalTest, ProgramProcessEndsWithItsUsualCodeAndWritesItsSettings) {
+    // The program itself, from a folder of its own so that its settings
+    // file lies beside it there.
+    const std::string program = Home.path("bin/Vellum");
+    Home.dir("bin");
+    std::filesystem::copy_file(BesideTestProgram(VELLUM_PROGRAM), program);
+    Home.file("bin/Vellum.ini", "[Einstellungen]\nSuchmethode=1\n");
+    QProcess process;
+    process.setProgram(QString::fromStdString(program));
+    process.setWorkingDirectory(QString::fromStdString(Data.path()));
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    const pid_t pid = pid_t(process.processId());
+    // Awaited: the program has set up its handling of the signal.
+    QTRY_VERIFY_WITH_TIMEOUT(Catches(pid, GetParam().Signal), 30000);
+    ASSERT_EQ(::kill(pid, GetParam().Signal), 0);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    // Written at the end: every key, the content check as it was read.
+    const std::string settings = Home.read("bin/Vellum.ini");
+    for (const char* key : {"Quellpfad=", "Zielpfad=", "Unterverzeichnisse=1", "Suchmethode=1",
+                            "Logfile=0", "Blocksize=1024"})
+        EXPECT_NE(settings.find(key), std::string::npos) << key << " in\n" << settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndSignalTest, ::testing::ValuesIn(SignalRows), RowName);
