@@ -505,7 +505,7 @@ bool TComparison::CompareFile(const TWalkFolder& folder, const TDirEntry& entry)
     if (Ahead && Options.Suchmethode) {
         AheadKey.assign(folder.Text).append("/");
         AppendDisplayText(AheadKey, entry.Name);
-        taken = Ahead->Take(AheadKey, ahead);
+        taken = Ahead->Take(AheadKey, entry.Size >= (1 << 20), ahead);
     }
     return Deliver(folder.Counterpart, entry,
                    CheckPair(Options, folder.Fd, folder.Text, folder.Counterpart, entry,

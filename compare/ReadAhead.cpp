@@ -81,10 +81,8 @@ void TReadAhead::List(const std::string& folder, const std::string& folderText,
         // folder is open; the readers look up the counterparts.
         if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
             if (::fstatat(::dirfd(dir), name, &st, 0) == 0) isFolder = S_ISDIR(st.st_mode);
-        } else if (!isFolder && !ContentCheck && SourceLookups.Due()) {
-            const auto start = std::chrono::steady_clock::now();
+        } else if (!isFolder && !ContentCheck && !InMemory) {
             ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW);
-            SourceLookups.Took(std::chrono::steady_clock::now() - start);
         }
         entries.emplace_back(name, isFolder);
     }
@@ -98,7 +96,7 @@ void TReadAhead::List(const std::string& folder, const std::string& folderText,
     std::vector<TJob> files;
     std::string text;
     for (const auto& [name, isFolder] : entries) {
-        if (Stop) break;
+        if (Stop || InMemory) break;
         text.assign(folderText).append("/");
         AppendDisplayText(text, name);
         if (!isFolder) {
@@ -168,7 +166,10 @@ void TReadAhead::Read() {
         }
         // A few jobs at a time, so that the lock is taken once for them.
         batch.clear();
-        while (batch.size() < Batch && NextToRead < Base + Jobs.size()) {
+        // With contents one at a time: a job marked running is one being read,
+        // which the walk may wait for.
+        const std::size_t most = ContentCheck ? 1 : Batch;
+        while (batch.size() < most && NextToRead < Base + Jobs.size()) {
             TJob& job = Jobs[NextToRead - Base];
             ++NextToRead;
             if (job.State != stQueued) continue;
@@ -191,6 +192,10 @@ void TReadAhead::Read() {
                     struct stat st;
                     ::stat(job->TargetFile.c_str(), &st);
                     lookups.Took(std::chrono::steady_clock::now() - start);
+                } else {
+                    // The trees are in memory already: the lookups here
+                    // would only take time from the walk.
+                    InMemory = true;
                 }
             }
             job->State = ok ? stDone : stFailed;
@@ -233,12 +238,14 @@ void TReadAhead::Trim() {
     }
 }
 
-bool TReadAhead::Take(const std::string& key, TAheadCheck& check) {
+bool TReadAhead::Take(const std::string& key, bool wait, TAheadCheck& check) {
     std::unique_lock<std::mutex> guard(Lock);
     const auto it = Index.find(key);
     if (it == Index.end()) return false;
     const uint64_t number = it->second;
     Index.erase(it);
+    if (number < Base) return false;
+    if (!wait && Jobs[number - Base].State == stRunning) return false;
     // A job that has ended may be trimmed while this thread waits.
     ++Waiters;
     CheckDone.wait(guard, [&] { return number < Base || Jobs[number - Base].State != stRunning; });

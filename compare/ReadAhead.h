@@ -65,12 +65,15 @@ public:
     ~TReadAhead();
 
     // The content check made ahead for the source file whose display text
-    // (folder text + "/" + name, as the walk shows it) is key, waiting while
-    // one is under way; it is handed out once. False when there is none:
-    // not reached yet (it is then left to the caller), failed, or a file the
-    // listing here did not see. A display text may stand for more than one
-    // name: the caller takes a check only for the files it read.
-    bool Take(const std::string& key, TAheadCheck& check);
+    // (folder text + "/" + name, as the walk shows it) is key; it is handed
+    // out once. While one is under way: with wait, waits for it (a large
+    // file, better read once); without, leaves it (a small file, quicker
+    // read again than waited for when the readers get little time). False
+    // when there is none: not reached yet (it is then left to the caller),
+    // failed, under way, or a file the listing here did not see. A display
+    // text may stand for more than one name: the caller takes a check only
+    // for the files it read.
+    bool Take(const std::string& key, bool wait, TAheadCheck& check);
     // The walk has reached one more file; lets the listing go one further.
     void Passed();
     // Waits until `count` files have been checked ahead or the listing has
@@ -91,9 +94,8 @@ private:
               std::vector<std::pair<dev_t, ino_t>>& ancestors);
     // Hands files to the readers (and empties it), waiting at the bound.
     void Add(std::vector<TJob>& files);
-    // Lookups made only to bring files into memory are left out while
-    // they find everything there already: after a run of fast ones, the
-    // next few hundred are skipped, then it is tried again.
+    // Lookups made only to bring files into memory end when they find
+    // everything there already: after a run of fast ones the listing stops.
     struct TPace {
         int Fast = 0;
         int Skip = 0;
@@ -112,7 +114,7 @@ private:
     const bool Subfolders;
     const TContentCheck ContentCheck;
     const uint64_t Ahead;
-    TPace SourceLookups;  // of the listing thread
+    std::atomic<bool> InMemory{false};  // set by a reader's TPace
     static constexpr std::size_t Batch = 8;
 
     std::atomic<bool> Stop{false};
