@@ -24,10 +24,11 @@
 #                   written with real data (not sparse), compared cold by cmp
 #                   and vellum-check --contents with the bytes each read from
 #                   the disk; the pair is removed afterwards. Slow.
+#   --big-only      only that
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work=/tmp/vellum-bench
-modes="warm cold" rounds=5 million=0 big=0
+modes="warm cold" rounds=5 million=0 big=0 abort=1
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --warm) modes=warm ;;
@@ -35,6 +36,7 @@ while [[ $# -gt 0 ]]; do
         --rounds) rounds="$2"; shift ;;
         --million) million=1 ;;
         --big) big=1 ;;
+        --big-only) big=1 modes="" abort=0 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -136,18 +138,20 @@ done
 
 # Abort latency, warm: the click on the abort button 300 ms into a run with
 # contents, to the end of the walk.
-"$bench" "$src" "$dst" --contents >/dev/null 2>&1
-for ((r = 0; r < rounds; r++)); do
+[[ $abort == 1 ]] && "$bench" "$src" "$dst" --contents >/dev/null 2>&1
+for ((r = 0; r < rounds * abort; r++)); do
     "$bench" "$src" "$dst" --contents --abort-after 300 2>/dev/null
 done | sed -n 's/.* abort_to_end=\([0-9.]*\)ms.*/\1/p' | median |
-    awk '{printf "abort, click to end of the walk (median): %.1f ms (limit 20)\n", $1}'
+    awk '$1 != "nan" {printf "abort, click to end of the walk (median): %.1f ms (limit 20)\n", $1}'
 
 if [[ $million == 1 ]]; then
     python3 "$root/bench/run/make_trees.py" "$work/1m" 1000000 1000
     src="$work/1m/src" dst="$work/1m/dst" rounds=3
     "$check" "$src" "$dst" >/dev/null 2>&1 || true
     compare_work warm "1,000,000 files" rsync -rn -i "$src/" "$dst/" --
-    /usr/bin/time -f "vellum-check, 1,000,000 files: peak %M KiB, %e s" "$check" "$src" "$dst" >/dev/null || true
+    /usr/bin/time -o "$work/time.txt" -f "vellum-check, 1,000,000 files: peak %M KiB, %e s" \
+        "$check" "$src" "$dst" >/dev/null 2>&1 || true
+    cat "$work/time.txt"
 fi
 
 if [[ $big == 1 ]]; then
@@ -155,7 +159,7 @@ if [[ $big == 1 ]]; then
         echo "big pair: skipped, the page cache can only be dropped as root"
         exit 0
     fi
-    mem=$(awk '/MemTotal/ {print $2 * 1024}' /proc/meminfo)
+    mem=$(awk '/MemTotal/ {printf "%.0f", $2 * 1024}' /proc/meminfo)
     each=$(( (mem * 6 / 10) / (64 << 20) * (64 << 20) ))  # together 1.2x memory
     free=$(df --output=avail -B1 /tmp | tail -1)
     if (( free < 2 * each + (4 << 30) )); then
