@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Texts.h"
+
 #include <exception>
 
 #include <QApplication>
@@ -49,7 +51,9 @@ private:
 
 // Shows a message box with no owner window: the main window stays usable
 // while it is up; returns only when the box is closed.
-void ShowOwnerlessMessage(const QString& text, const QString& caption = QStringLiteral("Hinweis"));
+void ShowOwnerlessMessage(const QString& text, const QString& caption = QString::fromUtf8(
+                                                   Texts::MessageCaption.data(),
+                                                   qsizetype(Texts::MessageCaption.size())));
 
 // The task-modal "Anwendungsfehler" box for a failure while the main window
 // is built: "Exception <kind> in Modul <program> bei <address>.\n<message>"
