@@ -1,5 +1,6 @@
 #include "FormLayout.h"
 
+#include "BitBtn.h"
 #include "ControlTable.h"
 #include "FolderTree.h"
 #include "FormRunView.h"
@@ -11,7 +12,6 @@
 #include <QFont>
 #include <QIcon>
 #include <QLabel>
-#include <QPushButton>
 #include <QStyle>
 
 #include <algorithm>
@@ -92,9 +92,8 @@ QWidget* MakeControl(const TControlRow& row, QWidget& form, const TShellSources&
         case ckListBox:
             return new TListBox(&form);
         case ckBitBtn: {
-            auto* button = new QPushButton(Text(row.Caption), &form);
+            auto* button = new TBitBtn(Text(row.Caption), &form);
             button->setIcon(Glyph(row.Glyph, *form.style()));
-            button->setAutoDefault(false);
             return button;
         }
         case ckSaveDialog:
@@ -146,4 +145,12 @@ void BuildFormLayout(QWidget& form, const TShellSources& shell, TSaveDialog& sav
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 1; i < tabOrder.size(); ++i)
         QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
+}
+
+QRect PlaceOnScreen(const QRect& frame, const QRect& area) {
+    if (area.isEmpty() || area.contains(frame)) return frame;
+    const QSize size = frame.size().boundedTo(area.size());
+    const int left = std::clamp(frame.left(), area.left(), area.right() + 1 - size.width());
+    const int top = std::clamp(frame.top(), area.top(), area.bottom() + 1 - size.height());
+    return QRect(QPoint(left, top), size);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QRect>
+
 class QWidget;
 class TSaveDialog;
 struct TShellSources;
@@ -12,3 +14,9 @@ struct TShellSources;
 // handlers are in place. The size given is the client size; the frame is
 // known only once the window is shown.
 void BuildFormLayout(QWidget& form, const TShellSources& shell, TSaveDialog& saveDialog);
+
+// Where a window with the outer rectangle `frame` goes on a screen whose
+// free area is `area`: where it is when it fits; otherwise moved, as little
+// as it takes, to lie inside; a window larger than the area is also made no
+// larger than the area, so that its caption and borders can be reached.
+QRect PlaceOnScreen(const QRect& frame, const QRect& area);

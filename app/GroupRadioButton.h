@@ -5,7 +5,9 @@
 // A radio button of the one group its siblings of this class form: checking
 // it clears the others, and clicking the checked one keeps it checked. Unlike
 // Qt's exclusive radio buttons, every button of the group takes the focus by
-// tabbing, not only the checked one.
+// tabbing, not only the checked one. The arrow keys move the choice with the
+// focus to the previous (Left, Up) or next (Right, Down) enabled button of
+// the group, round from the last to the first.
 class TGroupRadioButton : public QRadioButton {
     Q_OBJECT
 public:
@@ -13,6 +15,7 @@ public:
 
 protected:
     void nextCheckState() override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ClearSiblings(bool checked);

@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -70,6 +71,10 @@ TForm1::TForm1(TFormEnvironment env) : SaveDialog1(this), Environment(std::move(
     connect(&App(), &TApplication::Frame, this, [this] {
         if (FRunning) View->Flush();
     });
+    // What a task bar shows for the window follows the application title
+    // ("Vellum", "Vellum-läuft" during a run); the caption stays the layout's.
+    setWindowIconText(App().Title());
+    connect(&App(), &TApplication::TitleChanged, this, &QWidget::setWindowIconText);
     FormCreate();
 }
 
@@ -310,24 +315,29 @@ void TForm1::EnterBusyState() {
     TApplication& app = App();
     IdleTitle = app.Title();
     app.SetTitle(IdleTitle + Text(Texts::BusySuffix));
+    // The abort button takes the start button's place and, when the start
+    // button had it, the keyboard focus: a second Space or Enter aborts
+    // instead of reaching whatever control Qt would pass the focus to.
+    BitBtn3->show();
+    BitBtn3->setEnabled(true);
+    if (focusWidget() == BitBtn2) BitBtn3->setFocus(Qt::OtherFocusReason);
     BitBtn1->setEnabled(false);
     BitBtn2->hide();
     BitBtn2->setEnabled(false);
-    BitBtn3->show();
-    BitBtn3->setEnabled(true);
     CheckBox1->setEnabled(false);
     for (QRadioButton* radio : {RadioButton1, RadioButton2, RadioButton3}) radio->setEnabled(false);
 }
 
 void TForm1::LeaveBusyState() {
     App().SetTitle(IdleTitle);
-    BitBtn3->hide();
-    BitBtn3->setEnabled(false);
     BitBtn2->show();
     BitBtn2->setEnabled(true);
     BitBtn1->setEnabled(true);
     for (QRadioButton* radio : {RadioButton1, RadioButton2, RadioButton3}) radio->setEnabled(true);
     CheckBox1->setEnabled(true);
+    if (focusWidget() == BitBtn3) BitBtn2->setFocus(Qt::OtherFocusReason);
+    BitBtn3->hide();
+    BitBtn3->setEnabled(false);
     FRunning = false;
 }
 
@@ -402,6 +412,11 @@ void TForm1::FitOuterSize() {
     if (outer.size() == client.size()) return;
     OuterSizeFitted = true;
     const TWindowSpec& window = WindowSpec();
-    resize(window.OuterWidth - (outer.width() - client.width()),
-           window.OuterHeight - (outer.height() - client.height()));
+    const QSize frame = outer.size() - client.size();
+    const QRect wanted(outer.topLeft(), QSize(window.OuterWidth, window.OuterHeight));
+    // On a small or scaled screen the layout's place would leave the
+    // buttons off screen.
+    const QRect placed = PlaceOnScreen(wanted, screen() ? screen()->availableGeometry() : QRect());
+    if (placed.topLeft() != wanted.topLeft()) move(placed.topLeft());
+    resize(placed.size() - frame);
 }

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
 
 #include "DisplayText.h"
+#include "ReadAhead.h"
 
 namespace {
 
@@ -122,7 +124,9 @@ void AppendNumber(std::string& out, long long value) {
 // or not from the open descriptors.
 class TOpenPair {
 public:
-    TOpenPair(const TFileRef& fileA, const TFileRef& fileB);
+    // stop, when given, ends a pass between two blocks with a TFileError.
+    TOpenPair(const TFileRef& fileA, const TFileRef& fileB,
+              const std::atomic<bool>* stop = nullptr);
     bool SameSize() const { return SizeA == SizeB; }
     // One full pass over both files from their start; the files must have
     // the same size. Throws TFileError when either cannot be read in full.
@@ -133,6 +137,8 @@ public:
     // page cache, so files bigger than memory are read from the disk once,
     // not twice. Every byte is still read and compared in both passes.
     bool SameBytesTwice() const;
+    const struct stat& StatA() const { return StA; }
+    const struct stat& StatB() const { return StB; }
 
 private:
     // Compares the bytes of [from, the next window's start or the end).
@@ -142,14 +148,16 @@ private:
 
     const TFileRef& FileA;
     const TFileRef& FileB;
+    const std::atomic<bool>* Stop;
     struct stat StA, StB;
     TFd A, B;
     uint64_t SizeA, SizeB;
 };
 
-TOpenPair::TOpenPair(const TFileRef& fileA, const TFileRef& fileB)
+TOpenPair::TOpenPair(const TFileRef& fileA, const TFileRef& fileB, const std::atomic<bool>* stop)
     : FileA(fileA),
       FileB(fileB),
+      Stop(stop),
       A(OpenRegular(fileA, StA)),
       B(OpenRegular(fileB, StB)),
       SizeA(uint64_t(StA.st_size)),
@@ -166,6 +174,8 @@ bool TOpenPair::SameRange(uint64_t from, uint64_t window) const {
     const uint64_t to = SizeA - from > window ? from + window : SizeA;
     uint64_t done = from;
     while (true) {
+        if (Stop && Stop->load(std::memory_order_relaxed))
+            throw TFileError(FileA.Text(), "stopped");
         const uint64_t remaining = to - done;
         const bool last = remaining <= BlockSize;
         const bool end = last && to == SizeA;
@@ -223,8 +233,25 @@ bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 }  // namespace
 
+bool CheckAhead(const std::string& sourceFile, const std::string& targetFile,
+                const std::atomic<bool>& stop, TAheadCheck& check) {
+    try {
+        const TFileRef source{AT_FDCWD, sourceFile.c_str(), nullptr};
+        const TFileRef target{AT_FDCWD, targetFile.c_str(), nullptr};
+        const TOpenPair files(source, target, &stop);
+        check.Source = TFileIdentity::Of(files.StatA());
+        check.Target = TFileIdentity::Of(files.StatB());
+        check.Equal = files.SameSize() && files.SameBytesTwice();
+        return true;
+    } catch (const TFileError&) {
+        // Left to the walk, which finds out why and says so.
+        return false;
+    }
+}
+
 TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string& sourceText,
-                     const TCounterpartFolder& counterpart, const TDirEntry& entry) {
+                     const TCounterpartFolder& counterpart, const TDirEntry& entry,
+                     const TAheadCheck* ahead) {
     TPairCheck check;
     TOutcome& outcome = check.Outcome;
     const char* name = entry.Name.c_str();
@@ -266,6 +293,13 @@ TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string
     if (TimeStep(entry.MTime) != TimeStep(st.st_mtime)) outcome.Flags |= ofTime;
     if (entry.Size != int64_t(st.st_size)) outcome.Flags |= ofSize;
     if (options.Suchmethode) {
+        struct stat source;
+        if (ahead && TFileIdentity::Of(st) == ahead->Target &&
+            ::fstatat(sourceFd, name, &source, 0) == 0 &&
+            TFileIdentity::Of(source) == ahead->Source) {
+            if (!ahead->Equal) outcome.Flags |= ofContents;
+            return check;
+        }
         try {
             // Two passes, as two calls of AreFileEqual would make, but
             // through one opening of each file: on a tree of small files the
@@ -286,6 +320,8 @@ TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string
 TComparison::TComparison(TRunView& view, const TZeilenfarbe& red, const TZeilenfarbe& green,
                          TDateText dateText)
     : View(view), Red(red), Green(green), DateText(std::move(dateText)) {}
+
+TComparison::~TComparison() = default;
 
 void TComparison::SucheInVerzeichnis(const TRunOptions& options, const std::string& folder,
                                      const std::string& sourceRoot, const std::string& targetRoot) {
@@ -310,6 +346,16 @@ void TComparison::SucheInVerzeichnis(const TRunOptions& options, const std::stri
         ReportFolderNotListed(folderText, counterpart.Text, errno);
         return;
     }
+    // Ends with the walk, also when the log fails: nothing is read for a
+    // run that is over.
+    struct TReadAheadOfRun {
+        std::unique_ptr<TReadAhead>& Ahead;
+        ~TReadAheadOfRun() { Ahead.reset(); }
+    } readAhead{Ahead};
+    if (Options.ReadAhead)
+        Ahead = std::make_unique<TReadAhead>(
+            folder, sourceRoot, targetRoot, Options.Subfolders,
+            Options.Suchmethode ? CheckAhead : TReadAhead::TContentCheck());
     Walk(fd, folderText, counterpart);
 }
 
@@ -386,6 +432,7 @@ void TComparison::Walk(int dirFd, const std::string& folderText,
                 }
                 View.AddListing(FListingLine, folderText);
                 const bool problem = CompareFile(folder, entry);
+                if (Ahead) Ahead->Passed();
                 Log(problem);
                 ShowFileCounters();
                 break;
@@ -453,8 +500,16 @@ void TComparison::Log(bool problem) {
 }
 
 bool TComparison::CompareFile(const TWalkFolder& folder, const TDirEntry& entry) {
+    TAheadCheck ahead;
+    bool taken = false;
+    if (Ahead && Options.Suchmethode) {
+        AheadKey.assign(folder.Text).append("/");
+        AppendDisplayText(AheadKey, entry.Name);
+        taken = Ahead->Take(AheadKey, ahead);
+    }
     return Deliver(folder.Counterpart, entry,
-                   CheckPair(Options, folder.Fd, folder.Text, folder.Counterpart, entry));
+                   CheckPair(Options, folder.Fd, folder.Text, folder.Counterpart, entry,
+                             taken ? &ahead : nullptr));
 }
 
 bool TComparison::Deliver(const TCounterpartFolder& counterpart, const TDirEntry& entry,

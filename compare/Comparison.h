@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/types.h>
@@ -56,12 +58,24 @@ struct TPairCheck {
     time_t TargetTime = 0;
 };
 
+struct TAheadCheck;
+class TReadAhead;
+
 // Checks entry of the source folder sourceFd (display text sourceText)
 // against the file of the same name in counterpart: lookup, time, size and,
 // with options.Suchmethode, contents (two passes when the first finds them
-// equal).
+// equal). ahead, a content check of the pair made earlier in the run, is
+// taken instead of reading the files again when the source and the
+// counterpart found now are still the files it read.
 TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string& sourceText,
-                     const TCounterpartFolder& counterpart, const TDirEntry& entry);
+                     const TCounterpartFolder& counterpart, const TDirEntry& entry,
+                     const TAheadCheck* ahead = nullptr);
+
+// The content check of the two files at these paths on a thread of the
+// read-ahead; false when either cannot be opened or read in full, or stop
+// is raised on the way.
+bool CheckAhead(const std::string& sourceFile, const std::string& targetFile,
+                const std::atomic<bool>& stop, TAheadCheck& check);
 
 // The comparison engine: the walk, the pair check and the counters and lines
 // of the run. Paths are bytes; the texts handed to the view and the log are
@@ -73,6 +87,7 @@ public:
                 TDateText dateText = TDateText());
     TComparison(const TComparison&) = delete;
     TComparison& operator=(const TComparison&) = delete;
+    ~TComparison();
 
     // One run: the counters from 0, then the walk of folder (sourceRoot or
     // a folder below it) in listing order, its subfolders too with
@@ -99,6 +114,8 @@ public:
     // The two lines of the last entry handled.
     const std::string& ListingLine() const { return FListingLine; }
     const std::string& ResultLine() const { return FResultLine; }
+    // The read-ahead of the run under way, or null.
+    TReadAhead* ReadAheadOfRun() const { return Ahead.get(); }
 
 private:
     // A source folder being walked and its counterpart.
@@ -136,6 +153,8 @@ private:
     RunCounters FCounters;
     std::string FListingLine;
     std::string FResultLine;
+    std::unique_ptr<TReadAhead> Ahead;
+    std::string AheadKey;  // display text of the source file being checked
     // Device and inode of every folder on the way down from the root, so a
     // folder link cycle is not entered twice.
     std::vector<std::pair<dev_t, ino_t>> Ancestors;

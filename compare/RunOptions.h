@@ -11,4 +11,9 @@ struct TRunOptions {
     LogMode Mode = LogOff;
     // The run's open log, or none; written only with LogErrors or LogAll.
     TLogFile* LogFile = nullptr;
+    // Check the next files on other threads while the current ones are
+    // shown. Lines, their order, counters and log stay those of a walk that
+    // checks one file after the other: a check made ahead is taken only
+    // while both files are still those it read.
+    bool ReadAhead = true;
 };

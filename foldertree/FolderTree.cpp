@@ -13,11 +13,16 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <QToolTip>
 
 using namespace shell;
 
@@ -149,17 +154,34 @@ TFolderTree::TFolderTree(QWidget* owner, TShellSources sources)
             QTimer::singleShot(0, this, [this] {
                 if (QTreeWidgetItem* c = currentItem(); c && !c->isSelected()) c->setSelected(true);
             });
-        emit Change();
+        ReportPick();
     });
-    // Taking the selection away (Ctrl+click) changes what GetSelectedPath gives.
-    connect(this, &QTreeWidget::itemSelectionChanged, this, [this] {
-        if (QTreeWidgetItem* c = currentItem(); c && !c->isSelected()) emit Change();
-    });
+    // Taking the selection away (Ctrl+click) changes what GetSelectedPath
+    // gives, and so does selecting the current node.
+    connect(this, &QTreeWidget::itemSelectionChanged, this, &TFolderTree::ReportPick);
+    connect(this, &QTreeView::collapsed, this, &TFolderTree::OnCollapsed);
+
+    // One column as wide as the widest label shown (at least as wide as the
+    // view), so that a long or deep name gets a horizontal scroll bar
+    // instead of being cut.
+    header()->setStretchLastSection(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollMode(ScrollPerPixel);
+    setTextElideMode(Qt::ElideNone);
+    WidthTimer.setSingleShot(true);
+    WidthTimer.setInterval(0);
+    connect(&WidthTimer, &QTimer::timeout, this, &TFolderTree::FitColumnWidth);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model(), signal, this, [this] { WidthTimer.start(); });
+    connect(model(), &QAbstractItemModel::dataChanged, this, [this] { WidthTimer.start(); });
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { WidthTimer.start(); });
     CreateSystemImages();
 }
 
 TFolderTree::~TFolderTree() {
     blockSignals(true);
+    // The model outlives this part of the tree and reports its end.
+    model()->disconnect(this);
     Deactivate();
     clear();
     SweepWatches();
@@ -202,8 +224,21 @@ void TFolderTree::Deactivate() {
 std::string TFolderTree::GetSelectedPath() const {
     // The current node counts only while it is selected: Ctrl+click can take
     // the selection away from it, and then nothing is picked.
-    const QTreeWidgetItem* node = currentItem();
-    return node && node->isSelected() ? GetNodePath(node) : std::string();
+    return GetNodePath(PickedNode());
+}
+
+QTreeWidgetItem* TFolderTree::PickedNode() const {
+    QTreeWidgetItem* node = currentItem();
+    return node && node->isSelected() ? node : nullptr;
+}
+
+void TFolderTree::ReportPick() {
+    if (HoldPicks > 0) return;
+    const TFolderNode* d = NodeData(PickedNode());
+    const uint64_t picked = d ? d->Serial : 0;
+    if (picked == ReportedPick) return;
+    ReportedPick = picked;
+    emit Change();
 }
 
 QTreeWidgetItem* TFolderTree::RootNode() const {
@@ -446,6 +481,31 @@ void TFolderTree::OnExpanded(const QModelIndex& index) {
     bool allow = true;
     NodeExpanding(item, allow);
     if (!allow) collapseItem(item);
+    // At once, not later: a key that follows at once must find the new
+    // rows wide enough to be picked (see FitColumnWidth).
+    FitColumnWidth();
+}
+
+void TFolderTree::OnCollapsed(const QModelIndex& index) {
+    QTreeWidgetItem* node = itemFromIndex(index);
+    if (QuietCollapse == 0 && node && IsBelowNode(currentItem(), node)) {
+        // As the Windows tree view does: a pick hidden by closing a folder
+        // above it moves to the folder being closed.
+        setCurrentItem(node);
+    }
+    FitColumnWidth();
+}
+
+void TFolderTree::FitColumnWidth() {
+    // Qt picks a node reached by the keyboard through the point at the
+    // middle of its rectangle. With the column only as wide as the view,
+    // a node indented beyond the column's right edge (about 17 levels deep
+    // at the window's width) has an empty rectangle: the pick then finds
+    // no node, and Qt clears the selection and the current node. A column
+    // as wide as every label shown gives every node a rectangle.
+    if (columnCount() < 1) return;
+    const int wanted = std::max(sizeHintForColumn(0), viewport()->width());
+    if (header()->sectionSize(0) != wanted) header()->resizeSection(0, wanted);
 }
 
 void TFolderTree::NodeExpanding(QTreeWidgetItem* node, bool& allow) {
@@ -676,6 +736,7 @@ void TFolderTree::RefreshDrive(const std::string& mountPoint, bool forced) {
         if (drive->text(0) != fresh || forced) {
             {
                 TDrawingLock lock(this);
+                const QScopedValueRollback<int> quiet(QuietCollapse, QuietCollapse + 1);
                 ClearChildren(drive);
                 CollapseAll(drive);
             }
@@ -702,9 +763,23 @@ void TFolderTree::CheckSelectedFolder() {
     }
 }
 
+void TFolderTree::mousePressEvent(QMouseEvent* event) {
+    // Qt makes the clicked node current before it selects it; the change is
+    // reported once, when both are done.
+    {
+        const QScopedValueRollback<int> hold(HoldPicks, HoldPicks + 1);
+        QTreeWidget::mousePressEvent(event);
+    }
+    ReportPick();
+}
+
 void TFolderTree::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) CheckSelectedFolder();
-    QTreeWidget::mouseDoubleClickEvent(event);
+    {
+        const QScopedValueRollback<int> hold(HoldPicks, HoldPicks + 1);
+        QTreeWidget::mouseDoubleClickEvent(event);
+    }
+    ReportPick();
 }
 
 void TFolderTree::keyPressEvent(QKeyEvent* event) {
@@ -715,7 +790,56 @@ void TFolderTree::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    QTreeWidget::keyPressEvent(event);
+    FitColumnWidth();
+    {
+        const QScopedValueRollback<int> hold(HoldPicks, HoldPicks + 1);
+        QTreeWidget::keyPressEvent(event);
+    }
+    ReportPick();
+}
+
+void TFolderTree::resizeEvent(QResizeEvent* event) {
+    QTreeWidget::resizeEvent(event);
+    FitColumnWidth();
+}
+
+bool TFolderTree::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        // The full name of a node whose label does not fit in the view.
+        const auto* help = static_cast<QHelpEvent*>(event);
+        QTreeWidgetItem* node = itemAt(help->pos());
+        const QRect label = node ? LabelRect(node) : QRect();
+        if (node && !viewport()->rect().contains(label))
+            QToolTip::showText(help->globalPos(), node->text(0), viewport(), label);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QTreeWidget::viewportEvent(event);
+}
+
+QRect TFolderTree::LabelRect(const QTreeWidgetItem* node) const {
+    // The row's part from the icon to the end of the text, in viewport
+    // coordinates; the column's rectangle reaches further, to its end.
+    const QRect row = visualItemRect(node);
+    const int icon = node->icon(0).isNull() ? 0 : iconSize().width() + 4;
+    const int text = fontMetrics().horizontalAdvance(node->text(0)) + 6;
+    return QRect(row.left(), row.top(), std::min(row.width(), icon + text), row.height());
+}
+
+void TFolderTree::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    QTreeWidget::scrollTo(index, hint);
+    // Qt scrolls the column into view, not the node: for a node deeper than
+    // the view is wide, bring its label in sight as well.
+    const QTreeWidgetItem* node = itemFromIndex(index);
+    if (!node || !isVisible()) return;
+    const QRect label = LabelRect(node);
+    const int width = viewport()->width();
+    QScrollBar& bar = *horizontalScrollBar();
+    if (label.right() >= width)
+        bar.setValue(bar.value() + std::min(label.right() - width + 1, label.left()));
+    else if (label.left() < 0)
+        bar.setValue(bar.value() + label.left());
 }
 
 void TFolderTree::focusInEvent(QFocusEvent* event) {
@@ -977,37 +1101,72 @@ void TFolderTree::RefreshNode(QTreeWidgetItem* node) {
     uint64_t selectedSerial = 0;
     std::string selectedPath;
     bool selectedVisible = false;
+    bool selectedPicked = false;
     if (IsBelowNode(selected, node)) {
         selectedSerial = NodeData(selected)->Serial;
         selectedPath = NodeData(selected)->Path;
         selectedVisible = AncestorsExpanded(selected);
+        selectedPicked = selected->isSelected();
     }
+    const TViewPlace place = SaveViewPlace();
 
-    const bool wasExpanded = node->isExpanded();
-    if (wasExpanded) {
-        TDrawingLock lock(this);
-        CollapseAll(node);
-    }
-    ClearChildren(node);
-    if (node == RootNode()) FillChildren(node);
-    bool allow = true;
-    NodeExpanding(node, allow);
-    if (wasExpanded) node->setExpanded(true);
+    {
+        // Closing and opening the folder again is no user's doing: the pick
+        // does not move to it.
+        const QScopedValueRollback<int> quiet(QuietCollapse, QuietCollapse + 1);
+        const bool wasExpanded = node->isExpanded();
+        if (wasExpanded) {
+            TDrawingLock lock(this);
+            CollapseAll(node);
+        }
+        ClearChildren(node);
+        if (node == RootNode()) FillChildren(node);
+        bool allow = true;
+        NodeExpanding(node, allow);
+        if (wasExpanded) node->setExpanded(true);
 
-    // The selection was deleted with the children although its folder is
-    // still there: pick it again rather than leave the user with another
-    // folder than the one chosen.
-    if (selectedSerial && !NodeBySerial(selectedSerial) && IsFileSystemPath(selectedPath)) {
-        struct stat st;
-        if (stat(selectedPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            if (QTreeWidgetItem* again = FindBelow(node, selectedPath)) {
-                if (selectedVisible)
-                    for (QTreeWidgetItem* p = again->parent(); p && p != node; p = p->parent())
-                        p->setExpanded(true);
-                setCurrentItem(again);
+        // The selection was deleted with the children although its folder
+        // is still there: pick it again rather than leave the user with
+        // another folder than the one chosen.
+        if (selectedSerial && !NodeBySerial(selectedSerial) && IsFileSystemPath(selectedPath)) {
+            struct stat st;
+            if (stat(selectedPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                if (QTreeWidgetItem* again = FindBelow(node, selectedPath)) {
+                    if (selectedVisible)
+                        for (QTreeWidgetItem* p = again->parent(); p && p != node; p = p->parent())
+                            p->setExpanded(true);
+                    setCurrentItem(again, 0,
+                                   selectedPicked ? QItemSelectionModel::ClearAndSelect
+                                                  : QItemSelectionModel::NoUpdate);
+                }
             }
         }
     }
+    RestoreViewPlace(place);
+}
+
+TFolderTree::TViewPlace TFolderTree::SaveViewPlace() const {
+    TViewPlace place;
+    place.Horizontal = horizontalScrollBar()->value();
+    place.Vertical = verticalScrollBar()->value();
+    if (const TFolderNode* d = NodeData(itemAt(0, 0))) {
+        place.TopSerial = d->Serial;
+        place.TopPath = d->Path;
+    }
+    return place;
+}
+
+void TFolderTree::RestoreViewPlace(const TViewPlace& place) {
+    // The scroll range follows the rows only once they are laid out.
+    executeDelayedItemsLayout();
+    FitColumnWidth();
+    QTreeWidgetItem* top = NodeBySerial(place.TopSerial);
+    if (!top && IsFileSystemPath(place.TopPath)) top = FindNodeByPath(place.TopPath, true);
+    if (top && AncestorsExpanded(top))
+        scrollToItem(top, PositionAtTop);
+    else
+        verticalScrollBar()->setValue(place.Vertical);
+    horizontalScrollBar()->setValue(place.Horizontal);
 }
 
 void TFolderTree::UpdateDrives() {

@@ -53,6 +53,9 @@ public:
     // nothing is selected and for the drives container, the network node,
     // its hosts and the recycle bin.
     std::string GetSelectedPath() const;
+    // The node GetSelectedPath gives the path of: the current node while it
+    // is selected; null otherwise.
+    QTreeWidgetItem* PickedNode() const;
 
     // The node of path. With exact false, folders on the way are read and the
     // deepest node reached is returned; with exact true nothing is read (but
@@ -94,8 +97,12 @@ public:
     // Whether change events are being received.
     bool NotifyRegistered() const { return NotifyHandle >= 0; }
 
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
 signals:
-    // The selection changed.
+    // The picked node changed (see PickedNode), by the user or by the
+    // program; raised once per change, after Qt has made the node both
+    // current and selected.
     void Change();
 
 protected:
@@ -130,7 +137,10 @@ protected:
     bool ShellNotifyWndProc(TShellNotifyMessage& message);
     std::string PidlToPath(const TItemIdList& list);
 
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -141,6 +151,21 @@ protected:
 private:
     QString NodeLabel(const std::string& name, bool byDisplayMode) const;
     void OnExpanded(const QModelIndex& index);
+    void OnCollapsed(const QModelIndex& index);
+    // Emits Change when the picked node is another than the one last
+    // reported, unless a mouse or key event is still being handled.
+    void ReportPick();
+    void FitColumnWidth();
+    QRect LabelRect(const QTreeWidgetItem* node) const;
+    // Which rows are in sight, by the node at the top, kept across a re-read.
+    struct TViewPlace {
+        uint64_t TopSerial = 0;
+        std::string TopPath;
+        int Vertical = 0;
+        int Horizontal = 0;
+    };
+    TViewPlace SaveViewPlace() const;
+    void RestoreViewPlace(const TViewPlace& place);
     void CollapseAll(QTreeWidgetItem* node);
     // Re-reads a folder node after a change event: collapses and clears it,
     // reads it again and reopens it when it was open; a selection inside it
@@ -180,4 +205,9 @@ private:
     QTimer SweepTimer;
     std::string LastMountText;
     std::vector<TDriveInfo> LastDrives;
+
+    uint64_t ReportedPick = 0;  // serial of the node last reported; 0 for none
+    int HoldPicks = 0;
+    int QuietCollapse = 0;  // collapses of the tree's own that move no pick
+    QTimer WidthTimer;
 };

@@ -8,7 +8,11 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
+#include <QWindow>
 
 namespace {
 // A repaint more often than this is invisible; 60 frames a second.
@@ -25,6 +29,21 @@ QString TypeName(const std::exception& e) {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     FrameClock.start();
+    LoadQtTranslations();
+}
+
+bool TApplication::LoadQtTranslations() {
+    // Qt's own texts (the file dialog, message box buttons, scroll bar
+    // menus) in the user's language, as the window's texts are German. A
+    // system without the translations keeps Qt's English.
+    auto* translator = new QTranslator(this);
+    if (!translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    installTranslator(translator);
+    return true;
 }
 
 TApplication* TApplication::Instance() {
@@ -72,11 +91,35 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     return false;
 }
 
+namespace {
+// The window a box is to stay above: the active one, else the first main
+// window on screen.
+QWidget* WindowToStayAbove() {
+    QWidget* active = QApplication::activeWindow();
+    if (active && !qobject_cast<QMessageBox*>(active)) return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowType() == Qt::Window && !qobject_cast<QMessageBox*>(w))
+            return w;
+    return nullptr;
+}
+}  // namespace
+
 void ShowOwnerlessMessage(const QString& text, const QString& caption) {
     auto* box = new QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, nullptr);
     box->setObjectName(QStringLiteral("OwnerlessMessage"));
+    // A caption with the close box only: no minimise or maximise box.
+    box->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // Kept above the main window by the window manager while it is up (a
+    // click into the main window would otherwise bury it, and without a
+    // task bar it could not be found again). Only the stacking: the box has
+    // no owner widget and the main window stays usable.
+    if (QWidget* above = WindowToStayAbove(); above && above->windowHandle()) {
+        box->winId();
+        box->windowHandle()->setTransientParent(above->windowHandle());
+    }
     QEventLoop loop;
     QObject::connect(box, &QMessageBox::finished, &loop, &QEventLoop::quit);
     QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);

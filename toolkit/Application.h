@@ -14,6 +14,7 @@
 class TApplication : public QApplication {
     Q_OBJECT
 public:
+    // Also loads Qt's own translations for the user's locale.
     TApplication(int& argc, char** argv);
 
     // The running application object; null before it is made.
@@ -45,12 +46,18 @@ signals:
     void Frame();
 
 private:
+    // Installs Qt's translations (qtbase_<language>.qm) for the user's
+    // locale; false when there are none for it.
+    bool LoadQtTranslations();
+
     QString FTitle;
     QElapsedTimer FrameClock;
 };
 
 // Shows a message box with no owner window: the main window stays usable
-// while it is up; returns only when the box is closed.
+// while it is up; returns only when the box is closed. The box has no
+// minimise or maximise box and is kept above the active (or else the
+// first shown) main window while it is up.
 void ShowOwnerlessMessage(const QString& text, const QString& caption = QString::fromUtf8(
                                                    Texts::MessageCaption.data(),
                                                    qsizetype(Texts::MessageCaption.size())));

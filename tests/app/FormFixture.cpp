@@ -2,7 +2,9 @@
 
 #include "FolderTree.h"
 #include "ListBox.h"
+#include "TreeInput.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -94,8 +96,19 @@ std::unique_ptr<TForm1> FormFixture::MakeForm(bool show) {
 }
 
 void FormFixture::Select(TFolderTree& tree, const std::string& path) {
-    tree.setCurrentItem(tree.FindNodeByPath(path, false));
+    // The tree's own lookup reads the folders on the way, as opening each
+    // would; the user then opens them by their buttons and clicks the folder.
+    QTreeWidgetItem* node = tree.FindNodeByPath(path, true);
+    if (!node) node = tree.FindNodeByPath(path, false);
+    ASSERT_NE(node, nullptr) << path;
+    OpenAncestors(tree, node);
+    ClickNode(tree, node);
     ASSERT_EQ(tree.GetSelectedPath(), path);
+}
+
+void FormFixture::Tick(QAbstractButton& box, bool checked) {
+    if (box.isChecked() != checked) QTest::mouseClick(&box, Qt::LeftButton);
+    ASSERT_EQ(box.isChecked(), checked) << box.objectName().toStdString();
 }
 
 void FormFixture::Start(TForm1& form) { QTest::mouseClick(form.BitBtn2, Qt::LeftButton); }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractButton;
 class QWidget;
 
 // Calls a function at every turn of the event loop, also from inside the
@@ -59,8 +60,11 @@ protected:
     TFormEnvironment Environment() const;
     // A shown window; settings as the file holds them.
     std::unique_ptr<TForm1> MakeForm(bool show = true);
-    // Selects path in tree and checks that the tree reports it.
+    // Picks path in tree as a user does (opening the folders above it by
+    // their buttons, then clicking it) and checks that the tree reports it.
     static void Select(TFolderTree& tree, const std::string& path);
+    // Clicks a check box or radio button when it is not yet in that state.
+    static void Tick(QAbstractButton& box, bool checked);
     // Presses the start button; returns when the run is over.
     static void Start(TForm1& form);
 

@@ -136,7 +136,7 @@ TEST_F(LogTest, AbortedRunLeavesAClosedCompleteLog) {
     TEventHook abort([&] {
         if (!form->Running() || form->ListBox1->Count() < 2) return false;
         listed = form->ListBox1->Count();
-        form->BitBtn3Click();
+        QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
         return true;
     });
     Start(*form);

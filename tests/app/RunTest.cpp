@@ -181,7 +181,7 @@ TEST_F(RunTest, ContentCheckFollowsTheSettingNotTheBox) {
         SCOPED_TRACE(row.Name);
         WriteSettings(std::string("[Einstellungen]\nSuchmethode=") + row.Setting + "\n");
         auto form = FormOnTrees();
-        form->CheckBox2->setChecked(row.Box);
+        Tick(*form->CheckBox2, row.Box);
         Start(*form);
         ASSERT_EQ(form->ListBox2->Count(), 1);
         EXPECT_EQ(form->ListBox2->Items().Text(0),
@@ -277,7 +277,7 @@ TEST_F(RunTest, EmptyRootPassesThroughBusyWithoutWalk) {
     Data.file("Quelle/a.txt");
     auto form = MakeForm();
     Select(*form->FolderTree1, Source());
-    form->RadioButton3->setChecked(true);
+    Tick(*form->RadioButton3, true);
     TDialogDriver dialogs(Cancel);
     Start(*form);
     EXPECT_EQ(dialogs.Seen, 0);  // no log dialog without both roots

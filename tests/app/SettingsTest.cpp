@@ -85,13 +85,13 @@ TEST_F(SettingsTest, ShutDownSavesTheLastStartedRunAndTheBoxes) {
         auto form = MakeForm();
         Select(*form->FolderTree1, Data.path("Quelle"));
         Select(*form->FolderTree2, Data.path("Ziel"));
-        form->RadioButton2->setChecked(true);
+        Tick(*form->RadioButton2, true);
         TDialogDriver dialogs(Cancel);
         Start(*form);
         // Chosen after the last run: not saved.
-        form->RadioButton3->setChecked(true);
-        form->CheckBox1->setChecked(false);
-        form->CheckBox2->setChecked(true);
+        Tick(*form->RadioButton3, true);
+        Tick(*form->CheckBox1, false);
+        Tick(*form->CheckBox2, true);
     }
     const std::vector<std::string> expected = {
         "[Pfade]",
@@ -109,7 +109,7 @@ TEST_F(SettingsTest, ShutDownSavesTheLastStartedRunAndTheBoxes) {
 TEST_F(SettingsTest, RefusedRunSavesThePathsButNotTheLogMode) {
     {
         auto form = MakeForm();
-        form->RadioButton3->setChecked(true);
+        Tick(*form->RadioButton3, true);
         Start(*form);  // neither tree has a selection
         ASSERT_EQ(Boxes.Boxes.size(), 1);
     }

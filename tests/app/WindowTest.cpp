@@ -3,6 +3,7 @@
 #include "FormFixture.h"
 #include "FolderTree.h"
 #include "ListBox.h"
+#include "TreeInput.h"
 
 #include <QCheckBox>
 #include <QFontInfo>
@@ -179,7 +180,7 @@ TEST_F(WindowTest, InitialStates) {
     EXPECT_FALSE(form->RadioButton1->isChecked());
     QTest::mouseClick(form->RadioButton3, Qt::LeftButton);
     EXPECT_TRUE(form->RadioButton3->isChecked());
-    form->RadioButton2->setFocus();
+    form->RadioButton2->setFocus(Qt::TabFocusReason);
     QTest::keyClick(form->RadioButton2, Qt::Key_Space);
     EXPECT_TRUE(form->RadioButton2->isChecked());
     EXPECT_FALSE(form->RadioButton3->isChecked());
@@ -232,9 +233,8 @@ TEST_F(WindowTest, PathLabelsFollowTheSelection) {
     EXPECT_EQ(form->Label8->text().toStdString(), Data.path("Ziel"));
 
     // A node without a file-system path, or none at all, empties the label.
-    QList<QTreeWidgetItem*> drives =
-        form->FolderTree1->findItems("Arbeitsplatz", Qt::MatchExactly | Qt::MatchRecursive);
-    form->FolderTree1->setCurrentItem(drives.isEmpty() ? nullptr : drives.first());
+    ClickNode(*form->FolderTree1, form->FolderTree1->MyComputerNode());
+    EXPECT_EQ(form->FolderTree1->currentItem(), form->FolderTree1->MyComputerNode());
     EXPECT_EQ(form->FolderTree1->GetSelectedPath(), "");
     EXPECT_EQ(form->Label7->text(), "");
 }

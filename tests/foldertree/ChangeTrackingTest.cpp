@@ -11,6 +11,7 @@
 
 #include "ShellFixture.h"
 #include "TempTree.h"
+#include "TreeInput.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -150,9 +151,8 @@ TEST_F(ChangeTrackingTest, DeletedFolderDoubleClickedRefreshesItsDrive) {
     QTreeWidgetItem* data = ExpandPath(drive, {"data"});
     ASSERT_TRUE(data);
     data->setExpanded(false);
-    tree->setCurrentItem(data);
-    tree->scrollToItem(data);
-    const QPoint at = tree->visualItemRect(data).center();
+    ClickNode(*tree, data);
+    const QPoint at = NodePoint(*tree, data);
     // Deleted and double-clicked before the event loop runs again, as when the
     // change event has not come through.
     F.T.remove("data");

@@ -14,6 +14,7 @@
 
 #include "ShellFixture.h"
 #include "TempTree.h"
+#include "TreeInput.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -113,15 +114,14 @@ TEST_F(TreeShapeTest, ClickingANodeSelectsItAndSignalsTheChange) {
     QSignalSpy changes(tree.get(), &TFolderTree::Change);
     QTreeWidgetItem* node = ChildByLabel(tree->RootNode(), "projekt");
     ASSERT_TRUE(node);
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+    ClickNode(*tree, node);
     EXPECT_EQ(tree->currentItem(), node);
     EXPECT_GE(changes.count(), 1);
     EXPECT_EQ(tree->GetSelectedPath(), F.T.path("desktop/projekt"));
 
     // Ctrl+click takes the selection away: nothing is picked any more.
     const int before = changes.count();
-    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier,
-                      tree->visualItemRect(node).center());
+    ClickNode(*tree, node, Qt::ControlModifier);
     ASSERT_FALSE(node->isSelected());
     EXPECT_EQ(tree->GetSelectedPath(), "");
     EXPECT_GT(changes.count(), before);

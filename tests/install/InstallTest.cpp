@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -84,6 +85,14 @@ int WaitFor(pid_t pid) {
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// The exit status once the child has ended (-1 when killed by a signal);
+// nothing while it runs.
+std::optional<int> Ended(pid_t pid) {
+    int raw = 0;
+    if (::waitpid(pid, &raw, WNOHANG) != pid) return std::nullopt;
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
@@ -285,7 +294,7 @@ TEST_F(InstallTest, BashCompletesOptionsAndFolders) {
 TEST_F(InstallTest, InstalledWindowKeepsItsSettingsWhereTheUserCanWrite) {
     // The window is started as a user starts it; it writes its settings
     // file at once when there is none, and shows an error box instead when
-    // that write fails, so a complete file proves there was no box.
+    // that write fails, so a complete file proves there was no box at start.
     const struct {
         const char* Name;
         const char* Program;   // below the run's own tree
@@ -319,12 +328,25 @@ TEST_F(InstallTest, InstalledWindowKeepsItsSettingsWhereTheUserCanWrite) {
             Spawn({program}, env, tree.path("work"), tree.path("work/out"), tree.path("work/err"));
         // Awaited with a generous limit: the file is complete with its last key.
         const std::string settings = tree.path(row.Settings);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (ReadAll(settings).find("Blocksize=") == std::string::npos &&
-               std::chrono::steady_clock::now() < limit && ::waitpid(window, nullptr, WNOHANG) == 0)
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::optional<int> status;
+        while (!(status = Ended(window)) &&
+               ReadAll(settings).find("Blocksize=") == std::string::npos &&
+               std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(status) << "the window ended by itself: " << ReadAll(tree.path("work/err"));
+        // SIGTERM closes the window as its close box does; the settings are
+        // written again, and a box about that would keep the program from
+        // ending.
         ::kill(window, SIGTERM);
-        WaitFor(window);
+        limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(status = Ended(window)) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!status) {
+            ::kill(window, SIGKILL);
+            WaitFor(window);
+        }
+        EXPECT_EQ(status, 0) << ReadAll(tree.path("work/err"));
 
         EXPECT_EQ(ReadAll(settings), "[Pfade]\nQuellpfad=" + tree.path("work") +
                                          "\nZielpfad=" + tree.path("work") +

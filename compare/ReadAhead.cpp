@@ -1,0 +1,262 @@
+#include "ReadAhead.h"
+
+#include "DisplayText.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+TFileIdentity TFileIdentity::Of(const struct stat& st) {
+    return TFileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool TFileIdentity::operator==(const TFileIdentity& other) const {
+    return Dev == other.Dev && Ino == other.Ino && Size == other.Size &&
+           MTime.tv_sec == other.MTime.tv_sec && MTime.tv_nsec == other.MTime.tv_nsec &&
+           CTime.tv_sec == other.CTime.tv_sec && CTime.tv_nsec == other.CTime.tv_nsec;
+}
+
+TReadAhead::TReadAhead(const std::string& folder, const std::string& sourceRoot,
+                       const std::string& targetRoot, bool subfolders, TContentCheck contentCheck,
+                       int readers, int ahead)
+    : SourceRoot(sourceRoot),
+      TargetRoot(targetRoot),
+      Subfolders(subfolders),
+      ContentCheck(std::move(contentCheck)),
+      Ahead(uint64_t(std::max(ahead, 1))) {
+    Threads.emplace_back([this, folder] {
+        std::vector<std::pair<dev_t, ino_t>> ancestors;
+        List(folder, DisplayText(folder), ancestors);
+        const std::lock_guard<std::mutex> guard(Lock);
+        ListingEnded = true;
+        ReaderWake.notify_all();
+        CheckDone.notify_all();
+    });
+    for (int i = 0; i < std::max(readers, 1); ++i) Threads.emplace_back([this] { Read(); });
+}
+
+TReadAhead::~TReadAhead() {
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        Stop = true;
+        ListerWake.notify_all();
+        ReaderWake.notify_all();
+        CheckDone.notify_all();
+    }
+    for (std::thread& thread : Threads) thread.join();
+}
+
+void TReadAhead::List(const std::string& folder, const std::string& folderText,
+                      std::vector<std::pair<dev_t, ino_t>>& ancestors) {
+    // A folder is read whole and closed before anything below it is, so that
+    // this thread holds one descriptor at a time, not one per level: the
+    // walk itself needs those. A folder whose path is too long to open is
+    // left to the walk.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return;
+    }
+    const std::pair<dev_t, ino_t> key(st.st_dev, st.st_ino);
+    DIR* dir = std::find(ancestors.begin(), ancestors.end(), key) == ancestors.end()
+                   ? ::fdopendir(fd)
+                   : nullptr;
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+    while (!Stop) {
+        const dirent* d = ::readdir(dir);
+        if (!d) break;
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        bool isFolder = d->d_type == DT_DIR;
+        // Without contents the source file is looked up here, where its
+        // folder is open; the readers look up the counterparts.
+        if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
+            if (::fstatat(::dirfd(dir), name, &st, 0) == 0) isFolder = S_ISDIR(st.st_mode);
+        } else if (!isFolder && !ContentCheck && SourceLookups.Due()) {
+            const auto start = std::chrono::steady_clock::now();
+            ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW);
+            SourceLookups.Took(std::chrono::steady_clock::now() - start);
+        }
+        entries.emplace_back(name, isFolder);
+    }
+    ::closedir(dir);
+
+    ancestors.push_back(key);
+    const std::string targetFolder =
+        TargetRoot + folder.substr(std::min(SourceRoot.size(), folder.size()));
+    std::string path, text;
+    for (const auto& [name, isFolder] : entries) {
+        if (Stop) break;
+        if (!isFolder) {
+            text.assign(folderText).append("/");
+            AppendDisplayText(text, name);
+            Add(text, path.assign(folder).append("/").append(name), targetFolder + "/" + name);
+        } else if (Subfolders && name[0] != '.') {
+            text.assign(folderText).append("/");
+            AppendDisplayText(text, name);
+            List(folder + "/" + name, text, ancestors);
+        }
+    }
+    FolderListed();
+    ancestors.pop_back();
+}
+
+void TReadAhead::Add(const std::string& key, const std::string& sourceFile,
+                     const std::string& targetFile) {
+    std::unique_lock<std::mutex> guard(Lock);
+    Trim();
+    if (Listed - std::min<uint64_t>(Listed, Reached) >= Ahead) {
+        // Far enough ahead: go on once the walk has come halfway, so that
+        // the walk's thread does not wake this one for every file.
+        WakeReaders(1);
+        // The walk's thread passes files without the lock; it looks at this
+        // flag after counting, and this thread at the count after raising it.
+        ListerWaiting = true;
+        while (!Stop && Listed - std::min<uint64_t>(Listed, Reached) > Ahead / 2)
+            ListerWake.wait_for(guard, std::chrono::milliseconds(50));
+        ListerWaiting = false;
+    }
+    if (Stop) return;
+    Jobs.push_back(TJob{key, sourceFile, targetFile, stQueued, {}});
+    if (ContentCheck) Index[key] = Listed;
+    ++Listed;
+    WakeReaders(Batch);
+}
+
+void TReadAhead::FolderListed() {
+    const std::lock_guard<std::mutex> guard(Lock);
+    WakeReaders(1);
+}
+
+void TReadAhead::WakeReaders(uint64_t atLeast) {
+    if (ReadersWaiting && Listed - std::max(NextToRead, Base) >= atLeast) ReaderWake.notify_one();
+}
+
+void TReadAhead::Read() {
+    TPace lookups;
+    std::vector<TJob*> batch;
+    std::unique_lock<std::mutex> guard(Lock);
+    while (true) {
+        ++ReadersWaiting;
+        ReaderWake.wait(guard, [&] {
+            return Stop || std::max(NextToRead, Base) < Base + Jobs.size() || ListingEnded;
+        });
+        --ReadersWaiting;
+        if (Stop) return;
+        NextToRead = std::max(NextToRead, Base);
+        if (NextToRead >= Base + Jobs.size()) {
+            if (ListingEnded) return;
+            continue;
+        }
+        // A few jobs at a time, so that the lock is taken once for them.
+        batch.clear();
+        while (batch.size() < Batch && NextToRead < Base + Jobs.size()) {
+            TJob& job = Jobs[NextToRead - Base];
+            ++NextToRead;
+            if (job.State != stQueued) continue;
+            job.State = stRunning;
+            batch.push_back(&job);
+        }
+        // More left: another reader can start on them.
+        WakeReaders(1);
+        Running += int(batch.size());
+        guard.unlock();
+        // Elements of a deque stay where they are while others are added at
+        // its end or removed from its front, and a running job is not removed.
+        for (TJob* job : batch) {
+            bool ok = true;
+            if (ContentCheck) {
+                ok = ContentCheck(job->SourceFile, job->TargetFile, Stop, job->Check);
+            } else {
+                if (lookups.Due()) {
+                    const auto start = std::chrono::steady_clock::now();
+                    struct stat st;
+                    ::stat(job->TargetFile.c_str(), &st);
+                    lookups.Took(std::chrono::steady_clock::now() - start);
+                }
+            }
+            job->State = ok ? stDone : stFailed;
+        }
+        guard.lock();
+        Running -= int(batch.size());
+        Checked += batch.size();
+        Trim();
+        if (Waiters) CheckDone.notify_all();
+    }
+}
+
+bool TReadAhead::TPace::Due() {
+    if (Skip == 0) return true;
+    --Skip;
+    return false;
+}
+
+void TReadAhead::TPace::Took(std::chrono::steady_clock::duration time) {
+    // Far below a disk's time: the files are in memory already.
+    if (time >= std::chrono::microseconds(20)) {
+        Fast = 0;
+    } else if (++Fast == 32) {
+        Fast = 0;
+        Skip = 512;
+    }
+}
+
+void TReadAhead::Trim() {
+    // Files the walk has passed are not asked for again; without contents
+    // nothing is asked for at all.
+    while (!Jobs.empty() && Jobs.front().State != stRunning &&
+           (Base < Reached.load() || (!ContentCheck && Jobs.front().State != stQueued))) {
+        if (ContentCheck) {
+            const auto it = Index.find(Jobs.front().Key);
+            if (it != Index.end() && it->second == Base) Index.erase(it);
+        }
+        Jobs.pop_front();
+        ++Base;
+    }
+}
+
+bool TReadAhead::Take(const std::string& key, TAheadCheck& check) {
+    std::unique_lock<std::mutex> guard(Lock);
+    const auto it = Index.find(key);
+    if (it == Index.end()) return false;
+    const uint64_t number = it->second;
+    Index.erase(it);
+    // A job that has ended may be trimmed while this thread waits.
+    ++Waiters;
+    CheckDone.wait(guard, [&] { return number < Base || Jobs[number - Base].State != stRunning; });
+    --Waiters;
+    if (number < Base) return false;
+    TJob& job = Jobs[number - Base];
+    const bool done = job.State == stDone;
+    if (done) check = job.Check;
+    job.State = stClaimed;
+    return done;
+}
+
+void TReadAhead::Passed() {
+    const uint64_t reached = ++Reached;
+    if (ListerWaiting) {
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (Listed - std::min(Listed, reached) <= Ahead / 2) ListerWake.notify_one();
+    }
+}
+
+uint64_t TReadAhead::WaitChecked(uint64_t count) {
+    std::unique_lock<std::mutex> guard(Lock);
+    ++Waiters;
+    CheckDone.wait(guard, [&] {
+        return Stop || Checked >= count ||
+               (ListingEnded && Running == 0 && std::max(NextToRead, Base) >= Base + Jobs.size());
+    });
+    --Waiters;
+    return Checked;
+}

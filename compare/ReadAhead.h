@@ -1,0 +1,137 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+// What identifies the state of a file: the same file, not written since.
+// A write changes the change time, which no program can set back.
+struct TFileIdentity {
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    off_t Size = 0;
+    timespec MTime{};
+    timespec CTime{};
+
+    static TFileIdentity Of(const struct stat& st);
+    bool operator==(const TFileIdentity& other) const;
+};
+
+// The content check of one pair made ahead of the walk: the two files as
+// they were read, and whether their bytes agreed.
+struct TAheadCheck {
+    TFileIdentity Source;
+    TFileIdentity Target;
+    bool Equal = false;
+};
+
+// Checks the files a walk is about to reach while the walk's own thread
+// shows the ones before them. A thread lists the source tree in the walk's
+// order and by its rules (subfolders when asked, none beginning with ".",
+// no folder twice on the way down); a few reader threads take its files in
+// that order and, with contents, make their content checks, otherwise look
+// source and counterpart up so that the walk finds them in memory. It stays
+// a bounded number of files ahead of the walk. Nothing here is shown or
+// counted: the walk takes a check only for a file it has reached, and only
+// when the files are still those that were read. Paths are bytes.
+class TReadAhead {
+public:
+    // Reads both files, returns false when either cannot be opened or read
+    // in full, or when stop is raised on the way.
+    using TContentCheck =
+        std::function<bool(const std::string& sourceFile, const std::string& targetFile,
+                           const std::atomic<bool>& stop, TAheadCheck& check)>;
+
+    // Starts listing folder (sourceRoot or a folder below it, as the walk
+    // is started) at once. contentCheck empty: lookups only.
+    TReadAhead(const std::string& folder, const std::string& sourceRoot,
+               const std::string& targetRoot, bool subfolders, TContentCheck contentCheck,
+               int readers = 4, int ahead = 1024);
+    TReadAhead(const TReadAhead&) = delete;
+    TReadAhead& operator=(const TReadAhead&) = delete;
+    // Stops every thread, also one in the middle of a large file, and
+    // waits for them.
+    ~TReadAhead();
+
+    // The content check made ahead for the source file whose display text
+    // (folder text + "/" + name, as the walk shows it) is key, waiting while
+    // one is under way; it is handed out once. False when there is none:
+    // not reached yet (it is then left to the caller), failed, or a file the
+    // listing here did not see. A display text may stand for more than one
+    // name: the caller takes a check only for the files it read.
+    bool Take(const std::string& key, TAheadCheck& check);
+    // The walk has reached one more file; lets the listing go one further.
+    void Passed();
+    // Waits until `count` files have been checked ahead or the listing has
+    // ended; returns the number checked.
+    uint64_t WaitChecked(uint64_t count);
+
+private:
+    enum TState { stQueued, stRunning, stDone, stFailed, stClaimed };
+    struct TJob {
+        std::string Key;  // display text of the source file
+        std::string SourceFile;
+        std::string TargetFile;
+        TState State = stQueued;
+        TAheadCheck Check;
+    };
+
+    void List(const std::string& folder, const std::string& folderText,
+              std::vector<std::pair<dev_t, ino_t>>& ancestors);
+    void Add(const std::string& key, const std::string& sourceFile, const std::string& targetFile);
+    // Lookups made only to bring files into memory are left out while
+    // they find everything there already: after a run of fast ones, the
+    // next few hundred are skipped, then it is tried again.
+    struct TPace {
+        int Fast = 0;
+        int Skip = 0;
+        bool Due();
+        void Took(std::chrono::steady_clock::duration time);
+    };
+
+    // Lets a waiting reader go when at least that many jobs wait.
+    void WakeReaders(uint64_t atLeast);
+    void FolderListed();
+    void Read();
+    void Trim();
+
+    const std::string SourceRoot;
+    const std::string TargetRoot;
+    const bool Subfolders;
+    const TContentCheck ContentCheck;
+    const uint64_t Ahead;
+    TPace SourceLookups;  // of the listing thread
+    static constexpr std::size_t Batch = 8;
+
+    std::atomic<bool> Stop{false};
+    std::mutex Lock;
+    // Each waits on its own, so that the walk's thread wakes nobody who is
+    // not waiting for it.
+    std::condition_variable ListerWake;  // the bound moved, or Stop
+    std::condition_variable ReaderWake;  // a job was listed, the listing ended, or Stop
+    std::condition_variable CheckDone;   // a job ended
+    std::atomic<bool> ListerWaiting{false};
+    int ReadersWaiting = 0;
+    int Waiters = 0;        // in Take or WaitChecked
+    std::deque<TJob> Jobs;  // in listing order; Jobs[0] has the number Base
+    uint64_t Base = 0;
+    uint64_t NextToRead = 0;  // number of the next job for a reader
+    uint64_t Listed = 0;
+    std::atomic<uint64_t> Reached{0};  // files the walk has passed
+    uint64_t Checked = 0;
+    int Running = 0;
+    bool ListingEnded = false;
+    std::unordered_map<std::string, uint64_t> Index;  // source file -> job number
+    std::vector<std::thread> Threads;
+};

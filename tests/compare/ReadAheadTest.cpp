@@ -1,0 +1,194 @@
+// A walk that checks the next files on other threads shows, counts and logs
+// exactly what a walk checking one file after the other does.
+#include "Comparison.h"
+#include "ReadAhead.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "RecordingView.h"
+#include "TempTree.h"
+
+namespace {
+
+constexpr time_t T = 1095319150;  // 2004-09-16 07:19:10 UTC
+
+// Every kind of pair the walk meets, in several folders, with more files
+// than the read-ahead's threads.
+void MakeTree(const TempTree& tree) {
+    const std::string big(600 * 1024, 'b');
+    for (int folder = 0; folder < 6; ++folder) {
+        const std::string base = (folder % 3 == 2 ? "sub/deeper/d" : "d") + std::to_string(folder);
+        for (int i = 0; i < 20; ++i) {
+            const std::string rel = base + "/f" + std::to_string(i);
+            const std::string src = "src/" + rel, dst = "dst/" + rel;
+            tree.file(src, "abc", T);
+            switch (i % 10) {
+                case 0:  // differs in contents only
+                    tree.file(dst, "abd", T);
+                    break;
+                case 1:  // missing
+                    tree.dir("dst/" + base);
+                    tree.remove(dst);
+                    break;
+                case 2:  // other size
+                    tree.file(dst, "abcd", T);
+                    break;
+                case 3:  // other time
+                    tree.file(dst, "abc", T + 10);
+                    break;
+                case 4:  // counterpart is a folder
+                    tree.remove(dst);
+                    tree.dir(dst);
+                    tree.setTime(dst, T);
+                    break;
+                case 5:  // counterpart cannot be read by a user
+                    tree.file(dst, "abc", T);
+                    tree.chmod(dst, 0);
+                    break;
+                case 6:  // source cannot be read by a user
+                    tree.file(dst, "abc", T);
+                    tree.chmod(src, 0);
+                    break;
+                case 7:  // bigger than a block, equal
+                    tree.file(src, big, T);
+                    tree.file(dst, big, T);
+                    break;
+                default:
+                    tree.file(dst, "abc", T);
+            }
+        }
+    }
+    tree.file("src/.hidden/f", "abc", T);
+    tree.file("src/top", "abc", T);
+    tree.file("dst/top", "abc", T);
+}
+
+// Lets the test's user write every file again.
+void Unlock(const TempTree& tree) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.Root))
+        if (!entry.is_symlink()) ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+}
+
+struct TRunRecord {
+    std::vector<std::string> Events;
+    std::string Log;
+    RunCounters Counters;
+};
+
+struct TRunSetup {
+    bool ReadAhead = true;
+    bool Contents = true;
+    bool Subfolders = true;
+    int AbortAt = 0;
+    // Called at the first listing line, with the engine.
+    std::function<void(TComparison&)> AtFirstListing;
+};
+
+TRunRecord Walk(const TempTree& tree, const TRunSetup& setup) {
+    TRecordingView view;
+    TComparison engine(view, TestRed, TestGreen, TDateText("C"));
+    TRunOptions options;
+    options.ReadAhead = setup.ReadAhead;
+    options.Suchmethode = setup.Contents;
+    options.Subfolders = setup.Subfolders;
+    if (setup.AbortAt) view.AbortAt(setup.AbortAt);
+    if (setup.AtFirstListing)
+        view.OnListing = [&, first = true](std::string_view) mutable {
+            if (first) setup.AtFirstListing(engine);
+            first = false;
+        };
+    TempTree logFolder;
+    TLogFile log;
+    log.Create(logFolder.path("run.log"));
+    options.Mode = LogAll;
+    options.LogFile = &log;
+    engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"));
+    log.Close();
+    return {view.Events, logFolder.read("run.log"), engine.Counters()};
+}
+
+void ExpectSame(const TRunRecord& ahead, const TRunRecord& sequential) {
+    EXPECT_EQ(ahead.Events, sequential.Events);
+    EXPECT_EQ(ahead.Log, sequential.Log);
+    const RunCounters &a = ahead.Counters, &s = sequential.Counters;
+    EXPECT_EQ(a.FileCount, s.FileCount);
+    EXPECT_EQ(a.FolderCount, s.FolderCount);
+    EXPECT_EQ(a.NotFoundCount, s.NotFoundCount);
+    EXPECT_EQ(a.DateDiffCount, s.DateDiffCount);
+    EXPECT_EQ(a.SizeDiffCount, s.SizeDiffCount);
+    EXPECT_EQ(a.CompareErrorCount, s.CompareErrorCount);
+    EXPECT_EQ(a.OpenErrorCount, s.OpenErrorCount);
+}
+
+TEST(ReadAheadTest, SameLinesCountersAndLogAsOneFileAtATime) {
+    const auto setup = [](bool contents, int abortAt, bool subfolders) {
+        TRunSetup s;
+        s.Contents = contents;
+        s.AbortAt = abortAt;
+        s.Subfolders = subfolders;
+        return s;
+    };
+    struct {
+        const char* Name;
+        TRunSetup Setup;
+    } const rows[] = {
+        {"time and size", setup(false, 0, true)},
+        {"contents", setup(true, 0, true)},
+        {"contents, aborted in the middle", setup(true, 70, true)},
+        {"time and size, aborted in the middle", setup(false, 70, true)},
+        {"contents, without subfolders", setup(true, 0, false)},
+    };
+    TempTree tree;
+    MakeTree(tree);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TRunSetup sequential = row.Setup;
+        sequential.ReadAhead = false;
+        const TRunRecord expected = Walk(tree, sequential);
+        ASSERT_GT(expected.Counters.FileCount, 0);
+        ExpectSame(Walk(tree, row.Setup), expected);
+    }
+    Unlock(tree);
+}
+
+TEST(ReadAheadTest, FilesChangedAfterBeingReadAheadGetACheckOfWhatIsThere) {
+    // At the first file both walks change the same later files; the walk
+    // with read-ahead does so only once it has checked all of them.
+    const auto change = [](const TempTree& tree) {
+        tree.file("dst/d0/f9", "abX", T);  // same size and time, other bytes
+        tree.file("src/d1/f9", "aXc", T);
+        tree.remove("dst/d3/f9");
+        tree.file("dst/d4/f0", "abc", T);  // now equal
+        tree.file("dst/sub/deeper/d5/f8", "abcdef", T);
+        tree.chmod("dst/d0/f8", 0);
+        tree.remove("src/d1/f8");
+    };
+    TempTree tree;
+    MakeTree(tree);
+    uint64_t checkedAhead = 0;
+    TRunSetup ahead;
+    ahead.AtFirstListing = [&](TComparison& engine) {
+        ASSERT_NE(engine.ReadAheadOfRun(), nullptr);
+        checkedAhead = engine.ReadAheadOfRun()->WaitChecked(121);
+        change(tree);
+    };
+    const TRunRecord withReadAhead = Walk(tree, ahead);
+    EXPECT_GE(checkedAhead, 100u);
+
+    Unlock(tree);
+    MakeTree(tree);
+    TRunSetup sequential;
+    sequential.ReadAhead = false;
+    sequential.AtFirstListing = [&](TComparison&) { change(tree); };
+    ExpectSame(withReadAhead, Walk(tree, sequential));
+    Unlock(tree);
+}
+
+}  // namespace
