@@ -93,42 +93,51 @@ void TReadAhead::List(const std::string& folder, const std::string& folderText,
     ancestors.push_back(key);
     const std::string targetFolder =
         TargetRoot + folder.substr(std::min(SourceRoot.size(), folder.size()));
-    std::string path, text;
+    // Files go to the readers a few at a time, so that the lock is taken
+    // once for them.
+    std::vector<TJob> files;
+    std::string text;
     for (const auto& [name, isFolder] : entries) {
         if (Stop) break;
+        text.assign(folderText).append("/");
+        AppendDisplayText(text, name);
         if (!isFolder) {
-            text.assign(folderText).append("/");
-            AppendDisplayText(text, name);
-            Add(text, path.assign(folder).append("/").append(name), targetFolder + "/" + name);
+            files.push_back(
+                TJob{text, folder + "/" + name, targetFolder + "/" + name, stQueued, {}});
+            if (files.size() == Batch) Add(files);
         } else if (Subfolders && name[0] != '.') {
-            text.assign(folderText).append("/");
-            AppendDisplayText(text, name);
+            Add(files);
             List(folder + "/" + name, text, ancestors);
         }
     }
+    Add(files);
     FolderListed();
     ancestors.pop_back();
 }
 
-void TReadAhead::Add(const std::string& key, const std::string& sourceFile,
-                     const std::string& targetFile) {
+void TReadAhead::Add(std::vector<TJob>& files) {
+    if (files.empty()) return;
     std::unique_lock<std::mutex> guard(Lock);
     Trim();
-    if (Listed - std::min<uint64_t>(Listed, Reached) >= Ahead) {
-        // Far enough ahead: go on once the walk has come halfway, so that
-        // the walk's thread does not wake this one for every file.
-        WakeReaders(1);
-        // The walk's thread passes files without the lock; it looks at this
-        // flag after counting, and this thread at the count after raising it.
-        ListerWaiting = true;
-        while (!Stop && Listed - std::min<uint64_t>(Listed, Reached) > Ahead / 2)
-            ListerWake.wait_for(guard, std::chrono::milliseconds(50));
-        ListerWaiting = false;
+    for (TJob& job : files) {
+        if (Listed - std::min<uint64_t>(Listed, Reached) >= Ahead) {
+            // Far enough ahead: go on once the walk has come halfway, so that
+            // the walk's thread does not wake this one for every file.
+            WakeReaders(1);
+            // The walk's thread passes files without the lock; it looks at
+            // this flag after counting, and this thread at the count after
+            // raising it.
+            ListerWaiting = true;
+            while (!Stop && Listed - std::min<uint64_t>(Listed, Reached) > Ahead / 2)
+                ListerWake.wait_for(guard, std::chrono::milliseconds(50));
+            ListerWaiting = false;
+        }
+        if (Stop) break;
+        if (ContentCheck) Index[job.Key] = Listed;
+        Jobs.push_back(std::move(job));
+        ++Listed;
     }
-    if (Stop) return;
-    Jobs.push_back(TJob{key, sourceFile, targetFile, stQueued, {}});
-    if (ContentCheck) Index[key] = Listed;
-    ++Listed;
+    files.clear();
     WakeReaders(Batch);
 }
 

@@ -89,7 +89,8 @@ private:
 
     void List(const std::string& folder, const std::string& folderText,
               std::vector<std::pair<dev_t, ino_t>>& ancestors);
-    void Add(const std::string& key, const std::string& sourceFile, const std::string& targetFile);
+    // Hands files to the readers (and empties it), waiting at the bound.
+    void Add(std::vector<TJob>& files);
     // Lookups made only to bring files into memory are left out while
     // they find everything there already: after a run of fast ones, the
     // next few hundred are skipped, then it is tried again.
