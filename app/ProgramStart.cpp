@@ -19,7 +19,7 @@ int RunVellum(TApplication& app, const TFormFactory& factory) {
     } catch (const std::exception& e) {
         return ShowApplicationError(e);
     } catch (...) {
-        return ShowApplicationError(std::runtime_error("Unbekannter Fehler"));
+        return ShowApplicationError(std::runtime_error(std::string(Texts::UnknownError)));
     }
     // Not while the window is being destroyed: it is closed already then.
     endSignals.OnSignal([&form] {

@@ -61,11 +61,13 @@ std::string CurrentDirectory() {
 
 TForm1::TForm1(TFormEnvironment env) : SaveDialog1(this), Environment(std::move(env)) {
     BuildControls();
-    View = std::make_unique<TFormRunView>(
-        *ListBox1, *ListBox2,
-        std::array<QLabel*, CounterCount>{Label5, Label6, Label10, Label16, Label12, Label14,
-                                          Label18},
-        AbortRequested);
+    std::array<QLabel*, CounterCount> counterLabels;
+    for (int i = 0; i < CounterCount; ++i) {
+        counterLabels[i] =
+            findChild<QLabel*>(Text(CounterLabels(TCounter(i)).Value), Qt::FindDirectChildrenOnly);
+        if (!counterLabels[i]) throw std::logic_error("layout lacks a counter label");
+    }
+    View = std::make_unique<TFormRunView>(*ListBox1, *ListBox2, counterLabels, AbortRequested);
     connect(&App(), &TApplication::Frame, this, [this] {
         if (FRunning) View->Flush();
     });

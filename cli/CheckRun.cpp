@@ -39,13 +39,6 @@ void Message(std::string_view text) {
     std::fprintf(stderr, "vellum-check: %.*s\n", int(text.size()), text.data());
 }
 
-// The window's rule: a full stop after a message whose last character comes
-// after the full stop in character order.
-std::string WithFullStop(std::string text) {
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-    return text;
-}
-
 // A root the walk could not list would silently contribute nothing; from a
 // cron job that must be trouble, not a clean result.
 bool CanList(const std::string& root) {
@@ -98,8 +91,14 @@ int RunCheck(const TCheckOptions& options) {
     CatchStopSignals();
 
     const bool quiet = options.Report == TCheckOptions::rpNothing;
-    const TZeilenfarbe red = TZeilenfarbe::FromRgb(255, 0, 0);
-    const TZeilenfarbe green = TZeilenfarbe::FromRgb(0, 128, 0);
+    // The window's line colours; the terminal shows none, but the engine
+    // hands every result line one.
+    const auto colour = [](int index) {
+        const TColourSpec& c = LineColours()[index];
+        return TZeilenfarbe::FromRgb(c.Red, c.Green, c.Blue);
+    };
+    const TZeilenfarbe red = colour(RedColourIndex);
+    const TZeilenfarbe green = colour(GreenColourIndex);
     TTerminalView view(options.Report == TCheckOptions::rpAll, !quiet,
                        !quiet && ::isatty(STDERR_FILENO), StopSignal);
     TComparison comparison(view, red, green);

@@ -1,6 +1,7 @@
 #include "FolderTree.h"
 
 #include "DisplayText.h"
+#include "Paths.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -62,14 +63,6 @@ public:
 
 bool IsSpecialKind(TFolderNodeKind k) {
     return k == nkNetwork || k == nkRecycleBin || k == nkMyComputer;
-}
-
-// Whether path lies below prefix (at a separator).
-bool IsBelowPath(const std::string& prefix, const std::string& path) {
-    if (prefix.empty() || path.size() <= prefix.size() ||
-        path.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    return prefix.back() == '/' || path[prefix.size()] == '/';
 }
 
 bool IsFileSystemPath(const std::string& path) { return !path.empty() && path.front() == '/'; }

@@ -1,5 +1,7 @@
 #include "MountTable.h"
 
+#include "Paths.h"
+
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -21,11 +23,6 @@ const std::set<std::string> PseudoTypes = {
     "mqueue",  "debugfs",   "tracefs", "securityfs",      "pstore",      "bpf",   "configfs",
     "fusectl", "hugetlbfs", "autofs",  "binfmt_misc",     "efivarfs",    "ramfs", "rpc_pipefs",
     "nsfs",    "selinuxfs", "overlay", "fuse.gvfsd-fuse", "fuse.portal", "nfsd"};
-
-bool Below(const std::string& path, const std::string& dir) {
-    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-                           path[dir.size()] == '/');
-}
 
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> out;
@@ -97,10 +94,6 @@ std::map<std::string, std::string> ReadLabels(const std::string& labelDir) {
     return labels;
 }
 
-bool IsFolder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 }  // namespace
 
 std::string DecodeMountField(const std::string& field) {
@@ -180,9 +173,10 @@ std::vector<TDriveInfo> TMountTable::Drives(const std::string& labelDir) const {
             drives.front() = info;
             continue;
         }
-        if (IsPseudoFs(e.FsType) || Below(e.MountPoint, "/snap")) continue;
-        const bool removable = Below(e.MountPoint, "/media") || Below(e.MountPoint, "/run/media") ||
-                               Below(e.MountPoint, "/mnt");
+        if (IsPseudoFs(e.FsType) || IsAtOrBelowPath("/snap", e.MountPoint)) continue;
+        const bool removable = IsAtOrBelowPath("/media", e.MountPoint) ||
+                               IsAtOrBelowPath("/run/media", e.MountPoint) ||
+                               IsAtOrBelowPath("/mnt", e.MountPoint);
         if (!network && !removable && e.Source.rfind("/dev/", 0) != 0) continue;
         // Bind mounts of single files (/etc/hosts in a container) are no
         // drives; network mount points are not stat'ed, a dead server would

@@ -25,13 +25,6 @@ const std::string TrashId = "::trash";
 // says yes.
 constexpr int SubfolderScanLimit = 128;
 
-bool IsDir(const std::string& path, struct stat* out = nullptr) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (out) *out = st;
-    return true;
-}
-
 bool IsLink(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -218,7 +211,7 @@ public:
         if (rel.rfind(Path, 0) == 0 && rel.size() > Path.size())
             rel = rel.substr(Path == "/" ? 1 : Path.size() + 1);
         if (rel.empty() || rel.find('/') != std::string::npos) return E_INVALIDARG;
-        if (!IsDir(JoinPath(Path, rel))) return E_FAIL;
+        if (!IsFolder(JoinPath(Path, rel))) return E_FAIL;
         id = TItemIdList::FromName(rel);
         return S_OK;
     }
@@ -236,7 +229,7 @@ private:
         TEnumHint& h = *Hint;
         if (h.DirFd < 0 || h.Name != name) {
             const std::string child = JoinPath(Path, name);
-            if (!IsDir(child, &st)) return false;
+            if (!IsFolder(child, &st)) return false;
             link = IsLink(child);
             return true;
         }
@@ -272,14 +265,14 @@ std::shared_ptr<TShellFolder> BindPath(std::shared_ptr<TShellNamespace> ns, cons
                                        bool network) {
     struct stat st;
     if (network) return std::make_shared<TFileSystemFolder>(ns, path, true, nullptr, nullptr);
-    if (!IsDir(path, &st)) return nullptr;
+    if (!IsFolder(path, &st)) return nullptr;
     return std::make_shared<TFileSystemFolder>(ns, path, ns->IsNetworkDevice(st.st_dev), &st,
                                                nullptr);
 }
 
 uint32_t PathAttributes(TShellNamespace& ns, const std::string& path, uint32_t mask, bool& ok) {
     struct stat st;
-    ok = IsDir(path, &st);
+    ok = IsFolder(path, &st);
     if (!ok) return 0;
     uint32_t attrs = SFGAO_FILESYSTEM;
     if (IsLink(path)) attrs |= SFGAO_LINK;
@@ -479,7 +472,7 @@ public:
         std::vector<std::string> names;
         if (flags & SHCONTF_FOLDERS) {
             const TShellSources& s = Ns->Sources();
-            if (!s.HomeDir.empty() && IsDir(s.HomeDir)) names.push_back(s.HomeDir);
+            if (!s.HomeDir.empty() && IsFolder(s.HomeDir)) names.push_back(s.HomeDir);
             // The desktop folder need not exist; then the home folder is all.
             std::unique_ptr<TEnumIdList> inner;
             if (std::shared_ptr<TShellFolder> desk = BindPath(Ns, s.DesktopDir, false);
@@ -543,7 +536,7 @@ public:
     }
 
     THResult ParseDisplayName(const std::string& name, TItemIdList& id) override {
-        if (name.empty() || name.front() != '/' || !IsDir(name)) return E_FAIL;
+        if (name.empty() || name.front() != '/' || !IsFolder(name)) return E_FAIL;
         id = TItemIdList::FromName(name);
         return S_OK;
     }
@@ -561,11 +554,6 @@ QIcon ThemeIcon(const char* name, QStyle::StandardPixmap fallback) {
     return icon.isNull() ? StyleIcon(fallback) : icon;
 }
 }  // namespace
-
-std::string JoinPath(const std::string& base, const std::string& name) {
-    if (base.empty()) return name;
-    return base.back() == '/' ? base + name : base + "/" + name;
-}
 
 std::string LastComponent(const std::string& path) {
     std::string p = path;

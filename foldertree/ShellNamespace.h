@@ -11,6 +11,7 @@
 
 #include "ItemIdList.h"
 #include "MountTable.h"
+#include "Paths.h"
 #include "ShellSources.h"
 
 #include <QIcon>
@@ -158,8 +159,6 @@ private:
     std::unique_ptr<TSystemImageList> Images;
 };
 
-// base + "/" + name, without doubling the slash of the root.
-std::string JoinPath(const std::string& base, const std::string& name);
 // The last component of a path ("/" for the root itself).
 std::string LastComponent(const std::string& path);
 

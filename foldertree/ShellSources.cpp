@@ -1,5 +1,7 @@
 #include "ShellSources.h"
 
+#include "Paths.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -16,11 +18,6 @@ std::string HomeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/";
-}
-
-std::string JoinHome(const std::string& home, const std::string& rel) {
-    if (rel.empty()) return home;
-    return home == "/" ? "/" + rel : home + "/" + rel;
 }
 
 // user-dirs.dirs holds shell-style lines XDG_DESKTOP_DIR="$HOME/Schreibtisch";

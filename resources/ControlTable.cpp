@@ -105,10 +105,17 @@ std::span<const TColourSpec> LineColours() { return Colours; }
 
 const TSaveDialogSpec& SaveDialogSpec() { return SaveDialog; }
 
+const TCounterLabels& CounterLabels(TCounter which) {
+    // In TCounter order.
+    static constexpr TCounterLabels labels[CounterCount] = {
+        {"Label5", "Label3"},   {"Label6", "Label4"},   {"Label10", "Label9"},
+        {"Label16", "Label15"}, {"Label12", "Label11"}, {"Label14", "Label13"},
+        {"Label18", "Label19"},
+    };
+    return labels[which];
+}
+
 std::string_view CounterCaption(TCounter which) {
-    // The labels beside the counters, in TCounter order.
-    static constexpr std::string_view captionLabels[CounterCount] = {
-        "Label3", "Label4", "Label9", "Label15", "Label11", "Label13", "Label19"};
-    const TControlRow* row = FindControl(captionLabels[which]);
+    const TControlRow* row = FindControl(CounterLabels(which).Caption);
     return row ? row->Caption : std::string_view();
 }

@@ -44,6 +44,14 @@ std::span<const TControlRow> ControlTable();
 // The control of that name; null when there is none.
 const TControlRow* FindControl(std::string_view name);
 
+// The two labels of a counter: the one that shows its value and the one
+// beside it with its caption.
+struct TCounterLabels {
+    std::string_view Value;    // "Label5", ...
+    std::string_view Caption;  // "Label3", ...
+};
+const TCounterLabels& CounterLabels(TCounter which);
+
 // The caption of the label beside a counter ("Anzahl Dateien:", ...), for
 // front ends that show the counters without the window.
 std::string_view CounterCaption(TCounter which);

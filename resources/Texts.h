@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // The program's own texts (UTF-8), used exactly as they are.
@@ -10,7 +11,17 @@ inline constexpr std::string_view MessageCaption = "Hinweis";
 inline constexpr std::string_view EqualFolders = "Quell- und Zielverzeichnis sind gleich!";
 inline constexpr std::string_view Aborted = "Abbruch durch Benutzer! Vergleich nicht beendet.";
 inline constexpr std::string_view CounterStart = "0";
+// The message of a failure that carries no text of its own.
+inline constexpr std::string_view UnknownError = "Unbekannter Fehler";
 }  // namespace Texts
+
+// A message as the user reads it: with a full stop appended when its last
+// character comes after the full stop in character order (a letter or a
+// digit does; so does any character beyond ASCII).
+inline std::string WithFullStop(std::string message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+    return message;
+}
 
 // Settings file: sections and keys, in the order they are written.
 namespace IniKeys {

@@ -66,8 +66,7 @@ void TApplication::ProcessMessages() {
 }
 
 QString TApplication::WithFullStop(const QString& message) {
-    if (!message.isEmpty() && message.back() > QChar(u'.')) return message + u'.';
-    return message;
+    return QString::fromStdString(::WithFullStop(message.toStdString()));
 }
 
 void TApplication::ShowException(const std::exception& e) {
@@ -86,7 +85,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     } catch (const std::exception& e) {
         ShowException(e);
     } catch (...) {
-        ShowException(QStringLiteral("Unbekannter Fehler"));
+        ShowException(
+            QString::fromUtf8(Texts::UnknownError.data(), qsizetype(Texts::UnknownError.size())));
     }
     return false;
 }

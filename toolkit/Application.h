@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Texts.h"
+
 #include <exception>
 
 #include <QApplication>
@@ -56,7 +58,9 @@ private:
 // while it is up; returns only when the box is closed. The box has no
 // minimise or maximise box and is kept above the active (or else the
 // first shown) main window while it is up.
-void ShowOwnerlessMessage(const QString& text, const QString& caption = QStringLiteral("Hinweis"));
+void ShowOwnerlessMessage(const QString& text, const QString& caption = QString::fromUtf8(
+                                                   Texts::MessageCaption.data(),
+                                                   qsizetype(Texts::MessageCaption.size())));
 
 // The task-modal "Anwendungsfehler" box for a failure while the main window
 // is built: "Exception <kind> in Modul <program> bei <address>.\n<message>"

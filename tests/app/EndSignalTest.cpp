@@ -32,22 +32,6 @@ const TSignalRow SignalRows[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
 
 std::string RowName(const ::testing::TestParamInfo<TSignalRow>& info) { return info.param.Name; }
 
-// The log's CR LF lines; a last line without its end is marked.
-std::vector<std::string> CrLfLines(const std::string& content) {
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        const std::size_t end = content.find("\r\n", pos);
-        if (end == std::string::npos) {
-            lines.push_back(content.substr(pos) + "<no line end>");
-            break;
-        }
-        lines.push_back(content.substr(pos, end - pos));
-        pos = end + 2;
-    }
-    return lines;
-}
-
 // Whether process pid has a handler for signo (its SigCgt mask says so).
 bool Catches(pid_t pid, int signo) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -132,3 +132,18 @@ std::vector<std::string> FormFixture::Lines(const TListBox& list) {
     for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Items().Text(i));
     return lines;
 }
+
+std::vector<std::string> CrLfLines(const std::string& content) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        const std::size_t end = content.find("\r\n", pos);
+        if (end == std::string::npos) {
+            lines.push_back(content.substr(pos) + "<no line end>");
+            break;
+        }
+        lines.push_back(content.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}

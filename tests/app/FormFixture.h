@@ -48,6 +48,9 @@ void TypeFileName(QFileDialog& dialog, const std::string& path);
 std::function<void(QFileDialog&)> AcceptWith(const std::string& path);
 void Cancel(QFileDialog& dialog);
 
+// The CR LF lines of a log; a last line without its end is marked.
+std::vector<std::string> CrLfLines(const std::string& content);
+
 // A window on temporary folders: its settings file and shell sources live in
 // Home, the compared trees in Data. Boxes are noted and closed by Boxes.
 class FormFixture : public ::testing::Test {

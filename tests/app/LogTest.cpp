@@ -14,21 +14,6 @@
 
 namespace {
 constexpr time_t Stamp = 1095319150;
-
-std::vector<std::string> CrLfLines(const std::string& content) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < content.size()) {
-        const size_t end = content.find("\r\n", pos);
-        if (end == std::string::npos) {
-            lines.push_back(content.substr(pos) + "<no line end>");
-            break;
-        }
-        lines.push_back(content.substr(pos, end - pos));
-        pos = end + 2;
-    }
-    return lines;
-}
 }  // namespace
 
 class LogTest : public FormFixture {

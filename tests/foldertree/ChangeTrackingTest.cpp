@@ -77,7 +77,7 @@ TEST_F(ChangeTrackingTest, RemovingTheSelectedFolderRemovesItsNode) {
     auto tree = F.MakeTree();
     QTreeWidgetItem* victim = ExpandPath(tree->RootNode(), {"home", "victim"});
     ASSERT_TRUE(victim);
-    tree->setCurrentItem(victim);
+    Pick(*tree, victim);
     ASSERT_EQ(tree->GetSelectedPath(), F.T.path("home/victim"));
     QSignalSpy changes(tree.get(), &TFolderTree::Change);
     F.T.remove("home/victim");
@@ -110,7 +110,7 @@ TEST_F(ChangeTrackingTest, ASelectionThatStillExistsSurvivesTheRereadOfItsParent
     auto tree = F.MakeTree();
     QTreeWidgetItem* deeper = ExpandPath(tree->RootNode(), {"home", "chosen", "deeper"});
     ASSERT_TRUE(deeper);
-    tree->setCurrentItem(deeper);
+    Pick(*tree, deeper);
     F.T.dir("home/unrelated");
     ASSERT_TRUE(WaitFor([&] {
         QTreeWidgetItem* h = ChildByLabel(tree->RootNode(), "home");
@@ -229,7 +229,7 @@ TEST_F(ChangeTrackingTest, MountPointsWithBlanksAreDecoded) {
     F.WriteMounts(mounts);
     const QString label = QString::fromStdString("mein stick (" + F.T.path("mein stick") + ")");
     ASSERT_TRUE(WaitFor([&] { return ChildByLabel(tree->MyComputerNode(), label) != nullptr; }));
-    tree->setCurrentItem(ChildByLabel(tree->MyComputerNode(), label));
+    Pick(*tree, ChildByLabel(tree->MyComputerNode(), label));
     EXPECT_EQ(tree->GetSelectedPath(), F.T.path("mein stick"));
 }
 }  // namespace

@@ -8,6 +8,10 @@
 
 #include <QTest>
 
+#include <gtest/gtest.h>
+
+#include "TreeInput.h"
+
 TShellFixture::TShellFixture() {
     T.dir("desktop");
     T.dir("home");
@@ -94,6 +98,20 @@ std::vector<QTreeWidgetItem*> AllNodes(QTreeWidgetItem* node) {
         out.insert(out.end(), below.begin(), below.end());
     }
     return out;
+}
+
+void Pick(TFolderTree& tree, QTreeWidgetItem* node) {
+    if (!node) {
+        ADD_FAILURE() << "no node to pick";
+        return;
+    }
+    if (!tree.isVisible()) {
+        tree.resize(369, 225);
+        tree.show();
+        if (!QTest::qWaitForWindowExposed(&tree)) ADD_FAILURE() << "tree not shown";
+    }
+    OpenAncestors(tree, node);
+    ClickNode(tree, node);
 }
 
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {

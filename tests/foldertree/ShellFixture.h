@@ -43,5 +43,9 @@ QTreeWidgetItem* ChildByLabel(const QTreeWidgetItem* node, const QString& label)
 QTreeWidgetItem* ExpandPath(QTreeWidgetItem* node, const QStringList& labels);
 // Every loaded node below and including node, in tree order.
 std::vector<QTreeWidgetItem*> AllNodes(QTreeWidgetItem* node);
+// Picks node as a user does: the tree is shown (at the main window's tree
+// size) if it is not yet, the folders above are opened by their buttons and
+// the node is clicked.
+void Pick(TFolderTree& tree, QTreeWidgetItem* node);
 // Waits for the event loop to make cond true; generous, never a fixed sleep.
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 15000);

@@ -100,7 +100,7 @@ TEST_F(TreeShapeTest, SelectedPathIsEmptyForVirtualNodesAndThePathOtherwise) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.Name);
         ASSERT_TRUE(r.Node);
-        tree->setCurrentItem(r.Node);
+        Pick(*tree, r.Node);
         EXPECT_EQ(tree->GetSelectedPath(), r.Path);
     }
 }
@@ -205,7 +205,7 @@ TEST_F(TreeShapeTest, AsteriskOpensOneLevelInsteadOfReadingEverythingBelow) {
     F.T.dir("home/a/b/c/d");
     auto tree = F.MakeTree();
     QTreeWidgetItem* home = ChildByLabel(tree->RootNode(), "home");
-    tree->setCurrentItem(home);
+    Pick(*tree, home);
     QTest::keyClick(tree.get(), Qt::Key_Asterisk);
     EXPECT_TRUE(home->isExpanded());
     QTreeWidgetItem* a = ChildByLabel(home, "a");
@@ -321,13 +321,13 @@ TEST_F(TreeShapeTest, NamesThatAreNotUtf8KeepTheirBytes) {
     QTreeWidgetItem* root = tree->RootNode();
     QTreeWidgetItem* cafe = ChildByLabel(root, QStringLiteral("caf\uFFFD"));
     ASSERT_TRUE(cafe);
-    tree->setCurrentItem(cafe);
+    Pick(*tree, cafe);
     EXPECT_EQ(tree->GetSelectedPath(), F.T.path("desktop/" + latin1));
 
     QTreeWidgetItem* home = ExpandPath(root, {"home"});
     ASSERT_EQ(home->childCount(), 1);
     EXPECT_TRUE(home->child(0)->text(0).contains(QChar(0xFFFD)));
-    tree->setCurrentItem(home->child(0));
+    Pick(*tree, home->child(0));
     EXPECT_EQ(tree->GetSelectedPath(), F.T.path("home/\xff\xfe-x"));
     // The lookup by bytes finds it through the drive.
     QTreeWidgetItem* found = tree->FindNodeByPath(F.T.path("home/\xff\xfe-x"), false);
@@ -358,7 +358,7 @@ TEST_F(TreeShapeTest, UnresolvablePathClearsTheSelection) {
     auto tree = F.MakeTree();
     for (const char* path : {"", "relative/folder", "\\\\server\\share"}) {
         SCOPED_TRACE(path);
-        tree->setCurrentItem(ChildByLabel(tree->RootNode(), "picked"));
+        Pick(*tree, ChildByLabel(tree->RootNode(), "picked"));
         ASSERT_EQ(tree->GetSelectedPath(), F.T.path("desktop/picked"));
         QSignalSpy changes(tree.get(), &TFolderTree::Change);
         EXPECT_EQ(tree->FindNodeByPath(path, false), nullptr);

@@ -1,0 +1,29 @@
+#include "Paths.h"
+
+std::string JoinPath(const std::string& base, const std::string& name) {
+    if (base.empty()) return name;
+    return base.back() == '/' ? base + name : base + "/" + name;
+}
+
+std::string JoinHome(const std::string& home, const std::string& rel) {
+    if (rel.empty()) return home;
+    return home == "/" ? "/" + rel : home + "/" + rel;
+}
+
+bool IsBelowPath(const std::string& prefix, const std::string& path) {
+    if (prefix.empty() || path.size() <= prefix.size() ||
+        path.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return prefix.back() == '/' || path[prefix.size()] == '/';
+}
+
+bool IsAtOrBelowPath(const std::string& prefix, const std::string& path) {
+    return path == prefix || IsBelowPath(prefix, path);
+}
+
+bool IsFolder(const std::string& path, struct stat* out) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (out) *out = st;
+    return true;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+
+// Path helpers of the folder picker and the settings (bytes, "/" separated).
+// The comparison's own paths are joined literally, a separator added with no
+// look at the text before it, and do not use these.
+
+// base + "/" + name, without doubling the slash of the root; name alone for
+// an empty base.
+std::string JoinPath(const std::string& base, const std::string& name);
+// A path relative to the home folder: home itself for an empty rel, "/" +
+// rel for the home "/".
+std::string JoinHome(const std::string& home, const std::string& rel);
+// Whether path lies strictly below prefix, at a separator ("/a/b" is below
+// "/a" and "/a/", "/ab" is not). Never below an empty prefix.
+bool IsBelowPath(const std::string& prefix, const std::string& path);
+// path is prefix itself or lies below it.
+bool IsAtOrBelowPath(const std::string& prefix, const std::string& path);
+// Whether path names a folder, links followed; its stat goes to out when given.
+bool IsFolder(const std::string& path, struct stat* out = nullptr);
