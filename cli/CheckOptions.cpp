@@ -89,7 +89,14 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
 }
 
 std::string UsageText() {
-    const auto quoted = [](std::string_view text) { return "\"" + std::string(text) + "\""; };
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on a literal
+    // plus a string in optimised builds.
+    const auto quoted = [](std::string_view text) {
+        std::string result(1, '"');
+        result += text;
+        result += '"';
+        return result;
+    };
     return R"(Aufruf: vellum-check [OPTION]... QUELLE ZIEL
 Prüft jede Datei unter QUELLE gegen die Datei an derselben Stelle unter ZIEL:
 ist sie da, stimmen Änderungszeit und Größe und, auf Wunsch, der Inhalt?
