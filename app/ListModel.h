@@ -13,12 +13,15 @@
 #include "Zeilenfarbe.h"
 
 // The lines of a list box: UTF-8 text kept compactly with an optional colour
-// object per line that the list does not own. The text lives in byte blocks
-// of up to 1 MiB that are filled one after the other and never moved, so a
-// million lines of 80 bytes take about 100 MB (text plus 16 bytes a line),
-// with no copy and no doubled reserve when the list grows. Lines appended
-// are held back and shown in one step by Commit(), so appending costs no
-// view work.
+// object per line that the list does not own. Consecutive lines mostly share
+// a long start (the folder path), so each line is stored as the length of
+// the start it shares with the line before and the rest of its bytes (front
+// coding); every GroupLines-th line is stored whole, so reading any line
+// decodes at most GroupLines records, and reading in order decodes one. The
+// records live in byte blocks of up to 1 MiB that are filled one after the
+// other and never moved, with no copy and no doubled reserve when the list
+// grows; the index holds one place per group. Lines appended are held back
+// and shown in one step by Commit(), so appending costs no view work.
 class TListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -37,6 +40,7 @@ public:
     int Shown() const { return ShownRows; }
     // The text of a line; empty for an index outside [0, Count()).
     std::string Text(int index) const;
+    // The same text, valid until the model is read or changed again.
     std::string_view TextView(int index) const;
     QString DisplayText(int index) const;
     // nullptr for a line without colour or an index outside [0, Count()).
@@ -55,15 +59,26 @@ private:
         std::size_t Size = 0;
         std::size_t Used = 0;
     };
-    struct TPlace {  // where a line starts; it ends where the next one in its block starts
+    struct TPlace {  // where a record starts
         uint32_t Block;
         uint32_t Offset;
     };
-    // The block a text of `size` bytes goes into, started when needed.
+    // The block a record of `size` bytes goes into, started when needed.
     TBlock& BlockFor(std::size_t size);
+    // Decodes the record at `Cursor` into `CursorText` and moves past it.
+    void ReadRecord() const;
 
     std::vector<TBlock> Blocks;
-    std::vector<TPlace> Places;
+    std::vector<TPlace> Groups;  // the first record of every group
+    // Only up to the last line with a colour: a list without colours costs nothing here.
     std::vector<const TZeilenfarbe*> Colours;
+    std::string Last;  // the last line appended, which the next one shares its start with
+    int Lines = 0;
     int ShownRows = 0;  // rows the view knows of
+
+    // The line read last and where the record after it starts, so that
+    // reading lines in order (painting, widening, saving) decodes each once.
+    mutable int CursorLine = -1;
+    mutable TPlace Cursor{0, 0};
+    mutable std::string CursorText;
 };
