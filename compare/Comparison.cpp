@@ -422,6 +422,7 @@ void TComparison::Walk(int dirFd, const std::string& folderText,
                 entry.MTime = entry.StatError ? 0 : st.st_mtime;
                 FListingLine.assign(folderText).append("/");
                 AppendDisplayText(FListingLine, entry.Name);
+                const std::size_t fileTextLength = FListingLine.size();
                 if (entry.StatError) {
                     FListingLine += UnknownSizeAndTime;
                 } else {
@@ -431,7 +432,8 @@ void TComparison::Walk(int dirFd, const std::string& folderText,
                     DateText.AppendTo(FListingLine, entry.MTime);
                 }
                 View.AddListing(FListingLine, folderText);
-                const bool problem = CompareFile(folder, entry);
+                const bool problem = CompareFile(
+                    folder, entry, std::string_view(FListingLine).substr(0, fileTextLength));
                 if (Ahead) Ahead->Passed();
                 Log(problem);
                 ShowFileCounters();
@@ -499,20 +501,18 @@ void TComparison::Log(bool problem) {
     }
 }
 
-bool TComparison::CompareFile(const TWalkFolder& folder, const TDirEntry& entry) {
+bool TComparison::CompareFile(const TWalkFolder& folder, const TDirEntry& entry,
+                              std::string_view fileText) {
     TAheadCheck ahead;
-    bool taken = false;
-    if (Ahead && Options.Suchmethode) {
-        AheadKey.assign(folder.Text).append("/");
-        AppendDisplayText(AheadKey, entry.Name);
-        taken = Ahead->Take(AheadKey, entry.Size >= (1 << 20), ahead);
-    }
-    return Deliver(folder.Counterpart, entry,
+    const bool taken =
+        Ahead && Options.Suchmethode && Ahead->Take(fileText, entry.Size >= (1 << 20), ahead);
+    // fileText is the folder's text, then "/" and the name's.
+    return Deliver(folder.Counterpart, fileText.substr(folder.Text.size()),
                    CheckPair(Options, folder.Fd, folder.Text, folder.Counterpart, entry,
                              taken ? &ahead : nullptr));
 }
 
-bool TComparison::Deliver(const TCounterpartFolder& counterpart, const TDirEntry& entry,
+bool TComparison::Deliver(const TCounterpartFolder& counterpart, std::string_view nameText,
                           const TPairCheck& check) {
     const TOutcome& outcome = check.Outcome;
     if (outcome.Has(ofNotFound)) ++FCounters.NotFoundCount;
@@ -529,8 +529,7 @@ bool TComparison::Deliver(const TCounterpartFolder& counterpart, const TDirEntry
         FResultLine.assign(ResultPrefix::Different);
     else
         FResultLine.clear();
-    FResultLine.append(counterpart.Text).append("/");
-    AppendDisplayText(FResultLine, entry.Name);
+    FResultLine.append(counterpart.Text).append(nameText);
     if (!outcome.Has(ofNotFound)) {
         if (check.TargetKnown) {
             FResultLine += ", ";

@@ -135,11 +135,12 @@ private:
     void ReportFolderNotListed(const std::string& folderText, const std::string& counterpartText,
                                int err);
     // Checks one file of folder and shows what was found; true when the
-    // file has a problem.
-    bool CompareFile(const TWalkFolder& folder, const TDirEntry& entry);
+    // file has a problem. fileText is the file's display text, the start of
+    // its listing line.
+    bool CompareFile(const TWalkFolder& folder, const TDirEntry& entry, std::string_view fileText);
     // Counts what check found and appends the result line; true when the
-    // file has a problem.
-    bool Deliver(const TCounterpartFolder& counterpart, const TDirEntry& entry,
+    // file has a problem. nameText is "/" and the file name's display text.
+    bool Deliver(const TCounterpartFolder& counterpart, std::string_view nameText,
                  const TPairCheck& check);
     void ShowFileCounters();
     void Log(bool problem);
@@ -154,7 +155,6 @@ private:
     std::string FListingLine;
     std::string FResultLine;
     std::unique_ptr<TReadAhead> Ahead;
-    std::string AheadKey;  // display text of the source file being checked
     // Device and inode of every folder on the way down from the root, so a
     // folder link cycle is not entered twice.
     std::vector<std::pair<dev_t, ino_t>> Ancestors;

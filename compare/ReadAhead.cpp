@@ -238,7 +238,7 @@ void TReadAhead::Trim() {
     }
 }
 
-bool TReadAhead::Take(const std::string& key, bool wait, TAheadCheck& check) {
+bool TReadAhead::Take(std::string_view key, bool wait, TAheadCheck& check) {
     std::unique_lock<std::mutex> guard(Lock);
     const auto it = Index.find(key);
     if (it == Index.end()) return false;

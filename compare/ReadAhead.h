@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -73,7 +74,7 @@ public:
     // failed, under way, or a file the listing here did not see. A display
     // text may stand for more than one name: the caller takes a check only
     // for the files it read.
-    bool Take(const std::string& key, bool wait, TAheadCheck& check);
+    bool Take(std::string_view key, bool wait, TAheadCheck& check);
     // The walk has reached one more file; lets the listing go one further.
     void Passed();
     // Waits until `count` files have been checked ahead or the listing has
@@ -135,6 +136,14 @@ private:
     uint64_t Checked = 0;
     int Running = 0;
     bool ListingEnded = false;
-    std::unordered_map<std::string, uint64_t> Index;  // source file -> job number
+    // Looked up by a view of the walk's own listing line, with no copy.
+    struct TKeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const {
+            return std::hash<std::string_view>()(key);
+        }
+    };
+    // source file -> job number
+    std::unordered_map<std::string, uint64_t, TKeyHash, std::equal_to<>> Index;
     std::vector<std::thread> Threads;
 };
