@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
 #include "DisplayText.h"
 #include "ReadAhead.h"
+#include "WalkRelay.h"
 
 namespace {
 
@@ -328,6 +330,10 @@ void TComparison::SucheInVerzeichnis(const TRunOptions& options, const std::stri
     Options = options;
     FCounters.Reset();
     Ancestors.clear();
+    if (Options.WalkAhead) {
+        ShowWalkAhead(folder, sourceRoot, targetRoot);
+        return;
+    }
     // The counterpart of a folder below the root is the part below the
     // root appended to the comparison root, joined as it stands.
     const std::size_t rootLength = std::min(sourceRoot.size(), folder.size());
@@ -357,6 +363,63 @@ void TComparison::SucheInVerzeichnis(const TRunOptions& options, const std::stri
             folder, sourceRoot, targetRoot, Options.Subfolders,
             Options.Suchmethode ? CheckAhead : TReadAhead::TContentCheck());
     Walk(fd, folderText, counterpart);
+}
+
+void TComparison::ShowWalkAhead(const std::string& folder, const std::string& sourceRoot,
+                                const std::string& targetRoot) {
+    // How often a wait for the walk's thread stops to serve input.
+    constexpr std::chrono::microseconds ServeEvery(1000);
+    TWalkRelay relay(Options, folder, sourceRoot, targetRoot, Red, Green, DateText);
+    for (;;) {
+        TRelayBatch* batch = relay.Next(ServeEvery);
+        if (!batch) {
+            if (relay.Ended()) break;
+            View.ServeWhileWaiting();
+            continue;
+        }
+        for (const TRelayEvent& event : batch->Events) {
+            switch (event.Kind) {
+                case TRelayEvent::reListing: {
+                    FListingLine.assign(batch->Line(event));
+                    View.AddListing(FListingLine,
+                                    std::string_view(FListingLine).substr(0, event.FolderLength));
+                    break;
+                }
+                case TRelayEvent::reResult: {
+                    const TOutcome& outcome = batch->Outcomes[event.Detail];
+                    FCounters = batch->Counters[event.Detail];
+                    FResultLine.assign(batch->Line(event));
+                    View.AddResult(FResultLine, *event.Colour, outcome);
+                    Log(!outcome.Equal());
+                    break;
+                }
+                case TRelayEvent::reCounter:
+                    View.ShowCounter(event.Which, event.Value);
+                    break;
+                case TRelayEvent::reProcess:
+                    View.ProcessMessages();
+                    break;
+                case TRelayEvent::reStop:
+                    FCounters = batch->Counters[event.Detail];
+                    if (View.StopRequested()) {
+                        // Here the walk would return from each folder it is in;
+                        // each one below the start counts when its walk is over,
+                        // and its parent processes messages before it stops too.
+                        for (int level = 1; level < event.Value; ++level) {
+                            ++FCounters.FolderCount;
+                            View.ProcessMessages();
+                        }
+                        return;
+                    }
+                    break;
+            }
+        }
+        relay.Recycle(batch);
+    }
+    FCounters = relay.FinalCounters();
+    FListingLine = relay.FinalListingLine();
+    FResultLine = relay.FinalResultLine();
+    if (relay.Failure()) std::rethrow_exception(relay.Failure());
 }
 
 void TComparison::Walk(int dirFd, const std::string& folderText,

@@ -114,10 +114,18 @@ public:
     // The two lines of the last entry handled.
     const std::string& ListingLine() const { return FListingLine; }
     const std::string& ResultLine() const { return FResultLine; }
-    // The read-ahead of the run under way, or null.
+    // The read-ahead of the run under way, or null (also while the run
+    // walks on a thread of its own).
     TReadAhead* ReadAheadOfRun() const { return Ahead.get(); }
+    // Folders of the walk open on the way down from its start folder; 0
+    // outside a walk.
+    int OpenFolders() const { return int(Ancestors.size()); }
 
 private:
+    // The run with options.WalkAhead: the walk goes on a thread of its own
+    // and every call it makes of its view is made here again, in order.
+    void ShowWalkAhead(const std::string& folder, const std::string& sourceRoot,
+                       const std::string& targetRoot);
     // A source folder being walked and its counterpart.
     struct TWalkFolder {
         int Fd;                   // the open listing's descriptor

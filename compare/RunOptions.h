@@ -16,4 +16,12 @@ struct TRunOptions {
     // checks one file after the other: a check made ahead is taken only
     // while both files are still those it read.
     bool ReadAhead = true;
+    // Walk on a thread of its own, a few thousand files at most ahead of
+    // the caller's thread, which makes every call of the view (lines,
+    // counters, message processing, the stop question) and writes the log
+    // in the walk's order. The caller's thread then only shows the run, so
+    // the time a window spends drawing and serving input is no longer added
+    // to the walk's. A stop question answered yes ends the run exactly
+    // where the walk on the caller's thread would have ended it.
+    bool WalkAhead = true;
 };

@@ -27,6 +27,10 @@ public:
     virtual void ProcessMessages() = 0;
     // Whether the run is to stop; asked before every entry of every level.
     virtual bool StopRequested() const = 0;
+    // Called, about every millisecond, while a run that walks on a thread
+    // of its own waits for that thread's next files: serves input as
+    // ProcessMessages does, but is not one of the run's own calls.
+    virtual void ServeWhileWaiting() { ProcessMessages(); }
 
     virtual ~TRunView() = default;
 };

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -84,6 +85,7 @@ struct TRunRecord {
 
 struct TRunSetup {
     bool ReadAhead = true;
+    bool WalkAhead = true;
     bool Contents = true;
     bool Subfolders = true;
     int AbortAt = 0;
@@ -96,6 +98,7 @@ TRunRecord Walk(const TempTree& tree, const TRunSetup& setup) {
     TComparison engine(view, TestRed, TestGreen, TDateText("C"));
     TRunOptions options;
     options.ReadAhead = setup.ReadAhead;
+    options.WalkAhead = setup.WalkAhead;
     options.Suchmethode = setup.Contents;
     options.Subfolders = setup.Subfolders;
     if (setup.AbortAt) view.AbortAt(setup.AbortAt);
@@ -128,8 +131,11 @@ void ExpectSame(const TRunRecord& ahead, const TRunRecord& sequential) {
 }
 
 TEST(ReadAheadTest, SameLinesCountersAndLogAsOneFileAtATime) {
-    const auto setup = [](bool contents, int abortAt, bool subfolders) {
+    const auto setup = [](bool contents, int abortAt, bool subfolders, bool readAhead = true,
+                          bool walkAhead = true) {
         TRunSetup s;
+        s.ReadAhead = readAhead;
+        s.WalkAhead = walkAhead;
         s.Contents = contents;
         s.AbortAt = abortAt;
         s.Subfolders = subfolders;
@@ -144,6 +150,10 @@ TEST(ReadAheadTest, SameLinesCountersAndLogAsOneFileAtATime) {
         {"contents, aborted in the middle", setup(true, 70, true)},
         {"time and size, aborted in the middle", setup(false, 70, true)},
         {"contents, without subfolders", setup(true, 0, false)},
+        {"contents, read ahead, walked here", setup(true, 0, true, true, false)},
+        {"contents, aborted, read ahead, walked here", setup(true, 70, true, true, false)},
+        {"contents, walked ahead, nothing read ahead", setup(true, 0, true, false, true)},
+        {"time and size, aborted, walked ahead only", setup(false, 70, true, false, true)},
     };
     TempTree tree;
     MakeTree(tree);
@@ -151,9 +161,32 @@ TEST(ReadAheadTest, SameLinesCountersAndLogAsOneFileAtATime) {
         SCOPED_TRACE(row.Name);
         TRunSetup sequential = row.Setup;
         sequential.ReadAhead = false;
+        sequential.WalkAhead = false;
         const TRunRecord expected = Walk(tree, sequential);
         ASSERT_GT(expected.Counters.FileCount, 0);
         ExpectSame(Walk(tree, row.Setup), expected);
+    }
+    Unlock(tree);
+}
+
+TEST(ReadAheadTest, AWalkAheadStopsWhereTheWalkHereStops) {
+    // A stop at any message processing, on any level, leaves the same lines,
+    // counters (the folders being walked count as the walk returns from
+    // them) and log as on the walk's own thread.
+    TempTree tree;
+    MakeTree(tree);
+    TRunSetup whole;
+    whole.ReadAhead = whole.WalkAhead = whole.Contents = false;
+    const TRunRecord all = Walk(tree, whole);
+    const int calls = int(std::count(all.Events.begin(), all.Events.end(), "P"));
+    ASSERT_GT(calls, 121);
+    for (int stopAt = 1; stopAt <= calls; ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        TRunSetup here = whole, ahead = whole;
+        here.AbortAt = ahead.AbortAt = stopAt;
+        ahead.WalkAhead = true;
+        ExpectSame(Walk(tree, ahead), Walk(tree, here));
+        if (HasFailure()) break;
     }
     Unlock(tree);
 }
@@ -174,6 +207,9 @@ TEST(ReadAheadTest, FilesChangedAfterBeingReadAheadGetACheckOfWhatIsThere) {
     MakeTree(tree);
     uint64_t checkedAhead = 0;
     TRunSetup ahead;
+    // The changes are made between the first file and the later ones
+    // being shown; a walk ahead would already have looked at them.
+    ahead.WalkAhead = false;
     ahead.AtFirstListing = [&](TComparison& engine) {
         ASSERT_NE(engine.ReadAheadOfRun(), nullptr);
         checkedAhead = engine.ReadAheadOfRun()->WaitChecked(121);
@@ -186,6 +222,7 @@ TEST(ReadAheadTest, FilesChangedAfterBeingReadAheadGetACheckOfWhatIsThere) {
     MakeTree(tree);
     TRunSetup sequential;
     sequential.ReadAhead = false;
+    sequential.WalkAhead = false;
     sequential.AtFirstListing = [&](TComparison&) { change(tree); };
     ExpectSame(withReadAhead, Walk(tree, sequential));
     Unlock(tree);

@@ -28,6 +28,8 @@ public:
     void ShowCounter(TCounter which, int32_t value) override;
     void ProcessMessages() override;
     bool StopRequested() const override { return Stop; }
+    // Not one of the run's calls: counted, not recorded.
+    void ServeWhileWaiting() override { ++WaitCalls; }
 
     // Asks to stop in the given call of ProcessMessages (1 for the first); 0 never.
     void AbortAt(int call) { AbortCall = call; }
@@ -43,6 +45,7 @@ public:
     // "P" for a message processing.
     std::vector<std::string> Events;
     int ProcessCalls = 0;
+    int WaitCalls = 0;
 
 private:
     int AbortCall = 0;

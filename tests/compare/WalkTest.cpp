@@ -482,6 +482,9 @@ TEST(WalkTest, FileVanishingBetweenListingAndCheck) {
         tree.both("f", "abc");
         TRun run;
         run.Options.Suchmethode = true;
+        // The removal must come between the listing and the check, which
+        // only a walk on this thread lets the listing line's hook do.
+        run.Options.WalkAhead = false;
         run.View.OnListing = [&](std::string_view) { tree.remove(row.Removed); };
         run.walk(tree.src(), tree.dst());
         ASSERT_EQ(run.View.Results.size(), 1u);
