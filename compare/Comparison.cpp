@@ -297,8 +297,9 @@ TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string
     if (options.Suchmethode) {
         struct stat source;
         if (ahead && TFileIdentity::Of(st) == ahead->Target &&
-            ::fstatat(sourceFd, name, &source, 0) == 0 &&
-            TFileIdentity::Of(source) == ahead->Source) {
+            (entry.Examined ? entry.Identity == ahead->Source
+                            : ::fstatat(sourceFd, name, &source, 0) == 0 &&
+                                  TFileIdentity::Of(source) == ahead->Source)) {
             if (!ahead->Equal) outcome.Flags |= ofContents;
             return check;
         }
@@ -483,6 +484,10 @@ void TComparison::Walk(int dirFd, const std::string& folderText,
                 entry.StatError = kind == ekUnreadable ? err : 0;
                 entry.Size = entry.StatError ? 0 : st.st_size;
                 entry.MTime = entry.StatError ? 0 : st.st_mtime;
+                // A dangling link was examined as itself, not as what an
+                // open would reach.
+                entry.Examined = !entry.StatError && !S_ISLNK(st.st_mode);
+                if (entry.Examined) entry.Identity = TFileIdentity::Of(st);
                 FListingLine.assign(folderText).append("/");
                 AppendDisplayText(FListingLine, entry.Name);
                 const std::size_t fileTextLength = FListingLine.size();

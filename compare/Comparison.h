@@ -13,6 +13,7 @@
 #include "DateText.h"
 #include "LogFile.h"
 #include "Outcome.h"
+#include "ReadAhead.h"
 #include "RunCounters.h"
 #include "RunOptions.h"
 #include "RunView.h"
@@ -27,6 +28,10 @@ struct TDirEntry {
     // (a folder that may be listed but not searched): it is shown and counts
     // as a file that could not be opened, never silently left out.
     int StatError = 0;
+    // The file as the walk examined it (links followed), when it did: a
+    // check made ahead is taken only while the file is still this one.
+    bool Examined = false;
+    TFileIdentity Identity;
 };
 
 // A file that could not be opened or read in full during a content check.
@@ -57,9 +62,6 @@ struct TPairCheck {
     int64_t TargetSize = 0;
     time_t TargetTime = 0;
 };
-
-struct TAheadCheck;
-class TReadAhead;
 
 // Checks entry of the source folder sourceFd (display text sourceText)
 // against the file of the same name in counterpart: lookup, time, size and,
