@@ -235,11 +235,11 @@ bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 }  // namespace
 
-bool CheckAhead(const std::string& sourceFile, const std::string& targetFile,
+bool CheckAhead(TReadAhead::TFile sourceFile, TReadAhead::TFile targetFile,
                 const std::atomic<bool>& stop, TAheadCheck& check) {
     try {
-        const TFileRef source{AT_FDCWD, sourceFile.c_str(), nullptr};
-        const TFileRef target{AT_FDCWD, targetFile.c_str(), nullptr};
+        const TFileRef source{sourceFile.Folder, sourceFile.Name, nullptr};
+        const TFileRef target{targetFile.Folder, targetFile.Name, nullptr};
         const TOpenPair files(source, target, &stop);
         check.Source = TFileIdentity::Of(files.StatA());
         check.Target = TFileIdentity::Of(files.StatB());

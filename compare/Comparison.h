@@ -76,8 +76,8 @@ TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string
 // The content check of the two files at these paths on a thread of the
 // read-ahead; false when either cannot be opened or read in full, or stop
 // is raised on the way.
-bool CheckAhead(const std::string& sourceFile, const std::string& targetFile,
-                const std::atomic<bool>& stop, TAheadCheck& check);
+bool CheckAhead(TReadAhead::TFile source, TReadAhead::TFile target, const std::atomic<bool>& stop,
+                TAheadCheck& check);
 
 // The comparison engine: the walk, the pair check and the counters and lines
 // of the run. Paths are bytes; the texts handed to the view and the log are

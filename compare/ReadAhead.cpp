@@ -1,6 +1,7 @@
 #include "ReadAhead.h"
 
 #include "DisplayText.h"
+#include "WorkerThread.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,20 @@ bool TFileIdentity::operator==(const TFileIdentity& other) const {
            CTime.tv_sec == other.CTime.tv_sec && CTime.tv_nsec == other.CTime.tv_nsec;
 }
 
+TReadAhead::TFolderPair::~TFolderPair() {
+    if (Source >= 0) ::close(Source);
+    if (Target >= 0) ::close(Target);
+    if (Live) --*Live;
+}
+
+TReadAhead::TFile TReadAhead::TJob::Source() const {
+    return {Folder ? Folder->Source : AT_FDCWD, SourceFile.c_str()};
+}
+
+TReadAhead::TFile TReadAhead::TJob::Target() const {
+    return {Folder ? Folder->Target : AT_FDCWD, (Folder ? SourceFile : TargetFile).c_str()};
+}
+
 TReadAhead::TReadAhead(const std::string& folder, const std::string& sourceRoot,
                        const std::string& targetRoot, bool subfolders, TContentCheck contentCheck,
                        int readers, int ahead)
@@ -28,6 +43,7 @@ TReadAhead::TReadAhead(const std::string& folder, const std::string& sourceRoot,
       ContentCheck(std::move(contentCheck)),
       Ahead(uint64_t(std::max(ahead, 1))) {
     Threads.emplace_back([this, folder] {
+        YieldToShowingThread();
         std::vector<std::pair<dev_t, ino_t>> ancestors;
         List(folder, DisplayText(folder), ancestors);
         const std::lock_guard<std::mutex> guard(Lock);
@@ -35,7 +51,11 @@ TReadAhead::TReadAhead(const std::string& folder, const std::string& sourceRoot,
         ReaderWake.notify_all();
         CheckDone.notify_all();
     });
-    for (int i = 0; i < std::max(readers, 1); ++i) Threads.emplace_back([this] { Read(); });
+    for (int i = 0; i < std::max(readers, 1); ++i)
+        Threads.emplace_back([this] {
+            YieldToShowingThread();
+            Read();
+        });
 }
 
 TReadAhead::~TReadAhead() {
@@ -91,6 +111,18 @@ void TReadAhead::List(const std::string& folder, const std::string& folderText,
     ancestors.push_back(key);
     const std::string targetFolder =
         TargetRoot + folder.substr(std::min(SourceRoot.size(), folder.size()));
+    std::shared_ptr<TFolderPair> pair;
+    const bool anyFile = std::any_of(entries.begin(), entries.end(),
+                                     [](const auto& entry) { return !entry.second; });
+    if (anyFile && FolderPairs.load() < MaxFolderPairs) {
+        pair = std::make_shared<TFolderPair>();
+        pair->Live = &FolderPairs;
+        ++FolderPairs;
+        pair->Source = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        pair->Target = ::open(targetFolder.empty() ? "/" : targetFolder.c_str(),
+                              O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (pair->Source < 0 || pair->Target < 0) pair.reset();
+    }
     // Files go to the readers a few at a time, so that the lock is taken
     // once for them.
     std::vector<TJob> files;
@@ -100,8 +132,11 @@ void TReadAhead::List(const std::string& folder, const std::string& folderText,
         text.assign(folderText).append("/");
         AppendDisplayText(text, name);
         if (!isFolder) {
-            files.push_back(
-                TJob{text, folder + "/" + name, targetFolder + "/" + name, stQueued, {}});
+            if (pair)
+                files.push_back(TJob{text, name, {}, pair, stQueued, {}});
+            else
+                files.push_back(TJob{
+                    text, folder + "/" + name, targetFolder + "/" + name, nullptr, stQueued, {}});
             if (files.size() == Batch) Add(files);
         } else if (Subfolders && name[0] != '.') {
             Add(files);
@@ -185,12 +220,13 @@ void TReadAhead::Read() {
         for (TJob* job : batch) {
             bool ok = true;
             if (ContentCheck) {
-                ok = ContentCheck(job->SourceFile, job->TargetFile, Stop, job->Check);
+                ok = ContentCheck(job->Source(), job->Target(), Stop, job->Check);
             } else {
                 if (lookups.Due()) {
                     const auto start = std::chrono::steady_clock::now();
                     struct stat st;
-                    ::stat(job->TargetFile.c_str(), &st);
+                    const TFile target = job->Target();
+                    ::fstatat(target.Folder, target.Name, &st, 0);
                     lookups.Took(std::chrono::steady_clock::now() - start);
                 } else {
                     // The trees are in memory already: the lookups here

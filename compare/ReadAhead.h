@@ -9,6 +9,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -50,9 +51,14 @@ class TReadAhead {
 public:
     // Reads both files, returns false when either cannot be opened or read
     // in full, or when stop is raised on the way.
-    using TContentCheck =
-        std::function<bool(const std::string& sourceFile, const std::string& targetFile,
-                           const std::atomic<bool>& stop, TAheadCheck& check)>;
+    // Each file is named by a folder descriptor (AT_FDCWD for a whole
+    // path) and a name relative to it.
+    struct TFile {
+        int Folder;
+        const char* Name;
+    };
+    using TContentCheck = std::function<bool(TFile source, TFile target,
+                                             const std::atomic<bool>& stop, TAheadCheck& check)>;
 
     // Starts listing folder (sourceRoot or a folder below it, as the walk
     // is started) at once. contentCheck empty: lookups only.
@@ -83,12 +89,30 @@ public:
 
 private:
     enum TState { stQueued, stRunning, stDone, stFailed, stClaimed };
+    // A listed folder and its counterpart, open for the readers while
+    // files of it wait, so that they open files by their names instead of
+    // looking every folder of a whole path up again.
+    struct TFolderPair {
+        int Source = -1;  // O_PATH descriptors; -1 when not open
+        int Target = -1;
+        std::atomic<int>* Live = nullptr;  // counts the pairs open
+        TFolderPair() = default;
+        TFolderPair(const TFolderPair&) = delete;
+        TFolderPair& operator=(const TFolderPair&) = delete;
+        ~TFolderPair();
+    };
     struct TJob {
         std::string Key;  // display text of the source file
+        // With Folder: the name in both folders. Without (too many folders
+        // open, or one that could not be opened): the whole source path,
+        // and the whole counterpart path in TargetFile.
         std::string SourceFile;
         std::string TargetFile;
+        std::shared_ptr<const TFolderPair> Folder;
         TState State = stQueued;
         TAheadCheck Check;
+        TFile Source() const;
+        TFile Target() const;
     };
 
     void List(const std::string& folder, const std::string& folderText,
@@ -116,6 +140,10 @@ private:
     const TContentCheck ContentCheck;
     const uint64_t Ahead;
     std::atomic<bool> InMemory{false};  // set by a reader's TPace
+    // Folder pairs open at most: two descriptors each, far below the
+    // usual limit of 1,024 a process may have open, whatever the tree.
+    static constexpr int MaxFolderPairs = 128;
+    std::atomic<int> FolderPairs{0};
     static constexpr std::size_t Batch = 8;
 
     std::atomic<bool> Stop{false};

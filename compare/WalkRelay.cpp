@@ -1,6 +1,7 @@
 #include "WalkRelay.h"
 
 #include "Comparison.h"
+#include "WorkerThread.h"
 
 namespace {
 // A batch goes over after this many files or bytes of text: often enough
@@ -94,6 +95,7 @@ TWalkRelay::TWalkRelay(const TRunOptions& options, const std::string& folder,
     walk.Mode = LogOff;
     walk.WalkAhead = false;
     Thread = std::thread([this, walk, folder, sourceRoot, targetRoot] {
+        YieldToShowingThread();
         std::exception_ptr thrown;
         try {
             Walker->SucheInVerzeichnis(walk, folder, sourceRoot, targetRoot);

@@ -169,6 +169,37 @@ TEST(ReadAheadTest, SameLinesCountersAndLogAsOneFileAtATime) {
     Unlock(tree);
 }
 
+int OpenDescriptors() {
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator()));
+}
+
+TEST(ReadAheadTest, EveryFileIsCheckedAheadAlsoInMoreFoldersThanAreKeptOpen) {
+    // Far more folders with files than the read-ahead keeps open at once:
+    // the later ones are read by whole paths, and each check is still of
+    // the right pair.
+    TempTree tree;
+    constexpr int Folders = 300;
+    for (int i = 0; i < Folders; ++i) {
+        const std::string rel = "d" + std::to_string(i) + "/f";
+        tree.file("src/" + rel, "abc", T);
+        tree.file("dst/" + rel, i % 3 == 0 ? "abX" : "abc", T);
+    }
+    const int before = OpenDescriptors();
+    {
+        TReadAhead ahead(tree.path("src"), tree.path("src"), tree.path("dst"), true, CheckAhead);
+        ASSERT_EQ(ahead.WaitChecked(Folders), uint64_t(Folders));
+        for (int i = 0; i < Folders; ++i) {
+            SCOPED_TRACE(i);
+            TAheadCheck check;
+            ASSERT_TRUE(
+                ahead.Take(tree.path("src") + "/d" + std::to_string(i) + "/f", true, check));
+            EXPECT_EQ(check.Equal, i % 3 != 0);
+        }
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST(ReadAheadTest, AWalkAheadStopsWhereTheWalkHereStops) {
     // A stop at any message processing, on any level, leaves the same lines,
     // counters (the folders being walked count as the walk returns from
