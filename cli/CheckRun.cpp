@@ -105,6 +105,9 @@ int RunCheck(const TCheckOptions& options) {
     TRunOptions run;
     run.Subfolders = options.Subfolders;
     run.Suchmethode = options.Contents;
+    // Writing a line to a terminal or a pipe costs far less than handing it
+    // to another thread: the walk goes on this thread.
+    run.WalkAhead = false;
 
     TLogFile log;
     if (options.LogPath) {

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 
 TFileIdentity TFileIdentity::Of(const struct stat& st) {
@@ -250,7 +253,34 @@ bool TReadAhead::TPace::Due() {
     return false;
 }
 
+namespace {
+// Bytes the calling thread has had read from storage, its own lookups'
+// records and folders included; -1 when the system does not say.
+long long ThreadDiskBytes() {
+    const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    const char* field = std::strstr(text, "\nread_bytes: ");
+    return field ? std::atoll(field + 13) : -1;
+}
+
+constexpr int DiskStretch = 512;
+}  // namespace
+
 void TReadAhead::TPace::Took(std::chrono::steady_clock::duration time) {
+    if (Lookups++ % DiskStretch == 0) {
+        const long long bytes = ThreadDiskBytes();
+        if (bytes >= 0 && bytes == DiskBytes) {
+            Skip = INT_MAX;
+            return;
+        }
+        DiskBytes = bytes;
+    }
+    if (DiskBytes >= 0) return;
     // Far below a disk's time: the files are in memory already.
     if (time >= std::chrono::microseconds(20)) {
         Fast = 0;

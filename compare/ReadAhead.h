@@ -120,10 +120,16 @@ private:
     // Hands files to the readers (and empties it), waiting at the bound.
     void Add(std::vector<TJob>& files);
     // Lookups made only to bring files into memory end when they find
-    // everything there already: after a run of fast ones the listing stops.
+    // everything there already, and the listing stops: when a reader's
+    // last stretch of lookups made its thread read nothing from the disk,
+    // or, where the system does not count that, after a run of lookups
+    // each faster than a disk could serve. Single fast lookups say little
+    // on a cold disk: one read brings in the records of hundreds of files.
     struct TPace {
         int Fast = 0;
         int Skip = 0;
+        int Lookups = 0;
+        long long DiskBytes = -1;  // read by this thread at the stretch's start; -1 unknown
         bool Due();
         void Took(std::chrono::steady_clock::duration time);
     };

@@ -9,7 +9,8 @@
 
 // What a comparison needs from whoever shows it: the window, a terminal
 // front end or a test. Lines are UTF-8 display text. All calls come from the
-// thread that runs the walk, in walk order.
+// thread that started the run, in walk order, also while the walk itself
+// goes on a thread of its own.
 class TRunView {
 public:
     // Appends a line to the source list and makes it the selected line.
