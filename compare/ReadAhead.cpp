@@ -23,6 +23,26 @@ bool TFileIdentity::operator==(const TFileIdentity& other) const {
            CTime.tv_sec == other.CTime.tv_sec && CTime.tv_nsec == other.CTime.tv_nsec;
 }
 
+namespace {
+// Bytes the calling thread has had read from storage, its own lookups'
+// records and folders included; -1 when the system does not say.
+long long ThreadDiskBytes() {
+    const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    text[n] = '\0';
+    const char* field = std::strstr(text, "\nread_bytes: ");
+    return field ? std::atoll(field + 13) : -1;
+}
+
+// Lookups, and content checks, over which a thread's disk reads are looked at.
+constexpr int DiskStretch = 512;
+constexpr int ContentStretch = 64;
+}  // namespace
+
 TReadAhead::TFolderPair::~TFolderPair() {
     if (Source >= 0) ::close(Source);
     if (Target >= 0) ::close(Target);
@@ -54,10 +74,15 @@ TReadAhead::TReadAhead(const std::string& folder, const std::string& sourceRoot,
         ReaderWake.notify_all();
         CheckDone.notify_all();
     });
-    for (int i = 0; i < std::max(readers, 1); ++i)
-        Threads.emplace_back([this] {
+    // A cold disk serves many requests at once: with contents more readers
+    // keep it busy, and those beyond the first end as soon as they find the
+    // files in memory, where they would only contend for the processors.
+    const int always = std::max(readers, 1);
+    const int all = ContentCheck ? always + ColdDiskReaders : always;
+    for (int i = 0; i < all; ++i)
+        Threads.emplace_back([this, endInMemory = i >= always] {
             YieldToShowingThread();
-            Read();
+            Read(endInMemory);
         });
 }
 
@@ -186,8 +211,12 @@ void TReadAhead::WakeReaders(uint64_t atLeast) {
     if (ReadersWaiting && Listed - std::max(NextToRead, Base) >= atLeast) ReaderWake.notify_one();
 }
 
-void TReadAhead::Read() {
+void TReadAhead::Read(bool endInMemory) {
     TPace lookups;
+    // Content checks of this thread, and its disk reads when the current
+    // stretch of them began.
+    int checks = 0;
+    long long diskBytes = -1;
     std::vector<TJob*> batch;
     std::unique_lock<std::mutex> guard(Lock);
     while (true) {
@@ -239,11 +268,18 @@ void TReadAhead::Read() {
             }
             job->State = ok ? stDone : stFailed;
         }
+        bool inMemory = false;
+        if (endInMemory && checks++ % ContentStretch == 0) {
+            const long long bytes = ThreadDiskBytes();
+            inMemory = bytes >= 0 && bytes == diskBytes;
+            diskBytes = bytes;
+        }
         guard.lock();
         Running -= int(batch.size());
         Checked += batch.size();
         Trim();
         if (Waiters) CheckDone.notify_all();
+        if (inMemory) return;
     }
 }
 
@@ -252,24 +288,6 @@ bool TReadAhead::TPace::Due() {
     --Skip;
     return false;
 }
-
-namespace {
-// Bytes the calling thread has had read from storage, its own lookups'
-// records and folders included; -1 when the system does not say.
-long long ThreadDiskBytes() {
-    const int fd = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[512];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) return -1;
-    text[n] = '\0';
-    const char* field = std::strstr(text, "\nread_bytes: ");
-    return field ? std::atoll(field + 13) : -1;
-}
-
-constexpr int DiskStretch = 512;
-}  // namespace
 
 void TReadAhead::TPace::Took(std::chrono::steady_clock::duration time) {
     if (Lookups++ % DiskStretch == 0) {

@@ -137,7 +137,9 @@ private:
     // Lets a waiting reader go when at least that many jobs wait.
     void WakeReaders(uint64_t atLeast);
     void FolderListed();
-    void Read();
+    // A reader's work; with endInMemory it ends once a stretch of its
+    // content checks read nothing from the disk.
+    void Read(bool endInMemory);
     void Trim();
 
     const std::string SourceRoot;
@@ -151,6 +153,8 @@ private:
     static constexpr int MaxFolderPairs = 128;
     std::atomic<int> FolderPairs{0};
     static constexpr std::size_t Batch = 8;
+    // Readers beside the first ones while a content check finds a cold disk.
+    static constexpr int ColdDiskReaders = 12;
 
     std::atomic<bool> Stop{false};
     std::mutex Lock;
