@@ -483,8 +483,11 @@ TEST(WalkTest, FileVanishingBetweenListingAndCheck) {
         TRun run;
         run.Options.Suchmethode = true;
         // The removal must come between the listing and the check, which
-        // only a walk on this thread lets the listing line's hook do.
+        // only a walk on this thread lets the listing line's hook do; and
+        // the check must be the walk's own: one made ahead stands for the
+        // file as the walk examined it, just before its listing line.
         run.Options.WalkAhead = false;
+        run.Options.ReadAhead = false;
         run.View.OnListing = [&](std::string_view) { tree.remove(row.Removed); };
         run.walk(tree.src(), tree.dst());
         ASSERT_EQ(run.View.Results.size(), 1u);
