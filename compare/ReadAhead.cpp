@@ -37,11 +37,15 @@ long long ThreadDiskBytes() {
     const char* field = std::strstr(text, "\nread_bytes: ");
     return field ? std::atoll(field + 13) : -1;
 }
-
-// Lookups, and content checks, over which a thread's disk reads are looked at.
-constexpr int DiskStretch = 512;
-constexpr int ContentStretch = 64;
 }  // namespace
+
+bool TReadAhead::TDiskWatch::Quiet() {
+    if (Count++ % Stretch != 0) return false;
+    const long long bytes = ThreadDiskBytes();
+    const bool quiet = bytes >= 0 && bytes == Bytes;
+    Bytes = bytes;
+    return quiet;
+}
 
 TReadAhead::TFolderPair::~TFolderPair() {
     if (Source >= 0) ::close(Source);
@@ -66,7 +70,7 @@ TReadAhead::TReadAhead(const std::string& folder, const std::string& sourceRoot,
       ContentCheck(std::move(contentCheck)),
       Ahead(uint64_t(std::max(ahead, 1))) {
     Threads.emplace_back([this, folder] {
-        YieldToShowingThread();
+        YieldToShowingThread(wrReader);
         std::vector<std::pair<dev_t, ino_t>> ancestors;
         List(folder, DisplayText(folder), ancestors);
         const std::lock_guard<std::mutex> guard(Lock);
@@ -81,7 +85,7 @@ TReadAhead::TReadAhead(const std::string& folder, const std::string& sourceRoot,
     const int all = ContentCheck ? always + ColdDiskReaders : always;
     for (int i = 0; i < all; ++i)
         Threads.emplace_back([this, endInMemory = i >= always] {
-            YieldToShowingThread();
+            YieldToShowingThread(endInMemory ? wrSpare : wrReader);
             Read(endInMemory);
         });
 }
@@ -213,10 +217,7 @@ void TReadAhead::WakeReaders(uint64_t atLeast) {
 
 void TReadAhead::Read(bool endInMemory) {
     TPace lookups;
-    // Content checks of this thread, and its disk reads when the current
-    // stretch of them began.
-    int checks = 0;
-    long long diskBytes = -1;
+    TDiskWatch contents{ContentStretch};
     std::vector<TJob*> batch;
     std::unique_lock<std::mutex> guard(Lock);
     while (true) {
@@ -268,12 +269,7 @@ void TReadAhead::Read(bool endInMemory) {
             }
             job->State = ok ? stDone : stFailed;
         }
-        bool inMemory = false;
-        if (endInMemory && checks++ % ContentStretch == 0) {
-            const long long bytes = ThreadDiskBytes();
-            inMemory = bytes >= 0 && bytes == diskBytes;
-            diskBytes = bytes;
-        }
+        const bool inMemory = endInMemory && contents.Quiet();
         guard.lock();
         Running -= int(batch.size());
         Checked += batch.size();
@@ -290,15 +286,11 @@ bool TReadAhead::TPace::Due() {
 }
 
 void TReadAhead::TPace::Took(std::chrono::steady_clock::duration time) {
-    if (Lookups++ % DiskStretch == 0) {
-        const long long bytes = ThreadDiskBytes();
-        if (bytes >= 0 && bytes == DiskBytes) {
-            Skip = INT_MAX;
-            return;
-        }
-        DiskBytes = bytes;
+    if (Disk.Quiet()) {
+        Skip = INT_MAX;
+        return;
     }
-    if (DiskBytes >= 0) return;
+    if (Disk.Known()) return;
     // Far below a disk's time: the files are in memory already.
     if (time >= std::chrono::microseconds(20)) {
         Fast = 0;

@@ -119,6 +119,21 @@ private:
               std::vector<std::pair<dev_t, ino_t>>& ancestors);
     // Hands files to the readers (and empties it), waiting at the bound.
     void Add(std::vector<TJob>& files);
+    // Lookups, and content checks, over which a thread's disk reads are
+    // looked at.
+    static constexpr int LookupStretch = 512;
+    static constexpr int ContentStretch = 64;
+    // Whether a stretch of a thread's lookups or checks read anything from
+    // the disk, from the system's count of the bytes the thread had read.
+    struct TDiskWatch {
+        int Stretch;
+        int Count = 0;
+        long long Bytes = -1;  // at the current stretch's start; -1 unknown
+        // Called after each one; true when the stretch that has just ended
+        // read nothing.
+        bool Quiet();
+        bool Known() const { return Bytes >= 0; }
+    };
     // Lookups made only to bring files into memory end when they find
     // everything there already, and the listing stops: when a reader's
     // last stretch of lookups made its thread read nothing from the disk,
@@ -128,8 +143,7 @@ private:
     struct TPace {
         int Fast = 0;
         int Skip = 0;
-        int Lookups = 0;
-        long long DiskBytes = -1;  // read by this thread at the stretch's start; -1 unknown
+        TDiskWatch Disk{LookupStretch};
         bool Due();
         void Took(std::chrono::steady_clock::duration time);
     };

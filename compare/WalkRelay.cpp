@@ -95,7 +95,7 @@ TWalkRelay::TWalkRelay(const TRunOptions& options, const std::string& folder,
     walk.Mode = LogOff;
     walk.WalkAhead = false;
     Thread = std::thread([this, walk, folder, sourceRoot, targetRoot] {
-        YieldToShowingThread();
+        YieldToShowingThread(wrWalk);
         std::exception_ptr thrown;
         try {
             Walker->SucheInVerzeichnis(walk, folder, sourceRoot, targetRoot);
