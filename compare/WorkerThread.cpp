@@ -17,7 +17,7 @@ void YieldToShowingThread(TWorkerRank rank) {
     // its weight against the showing thread. A dozen readers that wake at
     // every answer of the disk would otherwise keep the showing thread
     // from the processor for tens of milliseconds.
-    const int lower = rank == wrWalk ? 2 : 8;
+    const int lower = rank == wrWalk ? 2 : 4;
     // The main thread's, not the caller's: a thread started by one that
     // has yielded already has its lower priority and would go lower still.
     errno = 0;
