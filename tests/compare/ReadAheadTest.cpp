@@ -222,6 +222,26 @@ TEST(ReadAheadTest, AWalkAheadStopsWhereTheWalkHereStops) {
     Unlock(tree);
 }
 
+TEST(ReadAheadTest, AStopWhileTheWalkIsFarAheadEndsTheRunAtOnce) {
+    // The walk ahead fills everything it may hand over long before the
+    // tenth file is shown; the stop there must still end the run where the
+    // walk here ends it, and the walk's thread must not be left waiting.
+    TempTree tree;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string rel = "d" + std::to_string(i / 500) + "/f" + std::to_string(i);
+        tree.file("src/" + rel, "", T);
+        if (i % 7) tree.file("dst/" + rel, "", T);
+    }
+    TRunSetup here;
+    here.ReadAhead = here.WalkAhead = here.Contents = false;
+    here.AbortAt = 10;
+    TRunSetup ahead = here;
+    ahead.WalkAhead = true;
+    const TRunRecord expected = Walk(tree, here);
+    EXPECT_EQ(expected.Counters.FileCount, 10);
+    ExpectSame(Walk(tree, ahead), expected);
+}
+
 TEST(ReadAheadTest, FilesChangedAfterBeingReadAheadGetACheckOfWhatIsThere) {
     // At the first file both walks change the same later files; the walk
     // with read-ahead does so only once it has checked all of them.
