@@ -39,12 +39,12 @@ long long ThreadDiskBytes() {
 }
 }  // namespace
 
-bool TReadAhead::TDiskWatch::Quiet() {
-    if (Count++ % Stretch != 0) return false;
+TReadAhead::TDiskWatch::TFound TReadAhead::TDiskWatch::After() {
+    if (Count++ % Stretch != 0) return dwNotYet;
     const long long bytes = ThreadDiskBytes();
-    const bool quiet = bytes >= 0 && bytes == Bytes;
+    const TFound found = bytes < 0 || Bytes < 0 ? dwNotYet : bytes == Bytes ? dwQuiet : dwRead;
     Bytes = bytes;
-    return quiet;
+    return found;
 }
 
 TReadAhead::TFolderPair::~TFolderPair() {
@@ -76,17 +76,19 @@ TReadAhead::TReadAhead(const std::string& folder, const std::string& sourceRoot,
         const std::lock_guard<std::mutex> guard(Lock);
         ListingEnded = true;
         ReaderWake.notify_all();
+        ColdWake.notify_all();
         CheckDone.notify_all();
     });
     // A cold disk serves many requests at once: with contents more readers
-    // keep it busy, and those beyond the first end as soon as they find the
-    // files in memory, where they would only contend for the processors.
+    // keep it busy. They start only once the first readers have found the
+    // disk being read, and end as soon as they find the files in memory,
+    // where they would only contend for the processors.
     const int always = std::max(readers, 1);
     const int all = ContentCheck ? always + ColdDiskReaders : always;
     for (int i = 0; i < all; ++i)
-        Threads.emplace_back([this, endInMemory = i >= always] {
-            YieldToShowingThread(endInMemory ? wrSpare : wrReader);
-            Read(endInMemory);
+        Threads.emplace_back([this, spare = i >= always] {
+            YieldToShowingThread(spare ? wrSpare : wrReader);
+            Read(spare);
         });
 }
 
@@ -96,6 +98,7 @@ TReadAhead::~TReadAhead() {
         Stop = true;
         ListerWake.notify_all();
         ReaderWake.notify_all();
+        ColdWake.notify_all();
         CheckDone.notify_all();
     }
     for (std::thread& thread : Threads) thread.join();
@@ -215,11 +218,15 @@ void TReadAhead::WakeReaders(uint64_t atLeast) {
     if (ReadersWaiting && Listed - std::max(NextToRead, Base) >= atLeast) ReaderWake.notify_one();
 }
 
-void TReadAhead::Read(bool endInMemory) {
+void TReadAhead::Read(bool spare) {
     TPace lookups;
-    TDiskWatch contents{ContentStretch};
+    TDiskWatch contents{spare ? ContentStretch : ColdProbeStretch};
     std::vector<TJob*> batch;
     std::unique_lock<std::mutex> guard(Lock);
+    if (spare) {
+        ColdWake.wait(guard, [&] { return Stop || ListingEnded || DiskCold; });
+        if (!DiskCold) return;
+    }
     while (true) {
         ++ReadersWaiting;
         ReaderWake.wait(guard, [&] {
@@ -269,13 +276,17 @@ void TReadAhead::Read(bool endInMemory) {
             }
             job->State = ok ? stDone : stFailed;
         }
-        const bool inMemory = endInMemory && contents.Quiet();
+        const TDiskWatch::TFound disk = ContentCheck ? contents.After() : TDiskWatch::dwNotYet;
         guard.lock();
+        if (!spare && disk == TDiskWatch::dwRead && !DiskCold) {
+            DiskCold = true;
+            ColdWake.notify_all();
+        }
         Running -= int(batch.size());
         Checked += batch.size();
         Trim();
         if (Waiters) CheckDone.notify_all();
-        if (inMemory) return;
+        if (spare && disk == TDiskWatch::dwQuiet) return;
     }
 }
 
@@ -286,7 +297,7 @@ bool TReadAhead::TPace::Due() {
 }
 
 void TReadAhead::TPace::Took(std::chrono::steady_clock::duration time) {
-    if (Disk.Quiet()) {
+    if (Disk.After() == TDiskWatch::dwQuiet) {
         Skip = INT_MAX;
         return;
     }

@@ -123,15 +123,20 @@ private:
     // looked at.
     static constexpr int LookupStretch = 512;
     static constexpr int ContentStretch = 64;
+    // Content checks of a first reader after which it tells whether the
+    // disk is being read.
+    static constexpr int ColdProbeStretch = 16;
     // Whether a stretch of a thread's lookups or checks read anything from
     // the disk, from the system's count of the bytes the thread had read.
     struct TDiskWatch {
         int Stretch;
         int Count = 0;
         long long Bytes = -1;  // at the current stretch's start; -1 unknown
-        // Called after each one; true when the stretch that has just ended
-        // read nothing.
-        bool Quiet();
+        enum TFound { dwNotYet, dwQuiet, dwRead };
+        // Called after each one; at the end of a stretch whether it read
+        // nothing or something, else (or when the system does not say)
+        // dwNotYet.
+        TFound After();
         bool Known() const { return Bytes >= 0; }
     };
     // Lookups made only to bring files into memory end when they find
@@ -151,9 +156,10 @@ private:
     // Lets a waiting reader go when at least that many jobs wait.
     void WakeReaders(uint64_t atLeast);
     void FolderListed();
-    // A reader's work; with endInMemory it ends once a stretch of its
-    // content checks read nothing from the disk.
-    void Read(bool endInMemory);
+    // A reader's work. A spare one starts only once a first reader's
+    // content checks have read from the disk, and ends once a stretch of
+    // its own read nothing.
+    void Read(bool spare);
     void Trim();
 
     const std::string SourceRoot;
@@ -177,6 +183,8 @@ private:
     std::condition_variable ListerWake;  // the bound moved, or Stop
     std::condition_variable ReaderWake;  // a job was listed, the listing ended, or Stop
     std::condition_variable CheckDone;   // a job ended
+    std::condition_variable ColdWake;    // DiskCold was set, the listing ended, or Stop
+    bool DiskCold = false;               // a first reader's checks read from the disk
     std::atomic<bool> ListerWaiting{false};
     int ReadersWaiting = 0;
     int Waiters = 0;        // in Take or WaitChecked
