@@ -309,7 +309,7 @@ TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string
             // opens cost more than the reads.
             const TFileRef source{sourceFd, name, &sourceText};
             const TFileRef target{counterpart.Fd, name, &counterpart.Text};
-            const TOpenPair files(source, target);
+            const TOpenPair files(source, target, options.Abandon);
             if (!files.SameSize() || !files.SameBytesTwice()) outcome.Flags |= ofContents;
         } catch (const TFileError& e) {
             outcome.Flags |= ofNotOpened;
@@ -572,8 +572,8 @@ void TComparison::Log(bool problem) {
 bool TComparison::CompareFile(const TWalkFolder& folder, const TDirEntry& entry,
                               std::string_view fileText) {
     TAheadCheck ahead;
-    const bool taken =
-        Ahead && Options.Suchmethode && Ahead->Take(fileText, entry.Size >= (1 << 20), ahead);
+    const bool taken = Ahead && Options.Suchmethode &&
+                       Ahead->Take(fileText, entry.Size >= (1 << 20), ahead, Options.Abandon);
     // fileText is the folder's text, then "/" and the name's.
     return Deliver(folder.Counterpart, fileText.substr(folder.Text.size()),
                    CheckPair(Options, folder.Fd, folder.Text, folder.Counterpart, entry,

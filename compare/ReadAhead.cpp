@@ -325,7 +325,8 @@ void TReadAhead::Trim() {
     }
 }
 
-bool TReadAhead::Take(std::string_view key, bool wait, TAheadCheck& check) {
+bool TReadAhead::Take(std::string_view key, bool wait, TAheadCheck& check,
+                      const std::atomic<bool>* abandon) {
     std::unique_lock<std::mutex> guard(Lock);
     const auto it = Index.find(key);
     if (it == Index.end()) return false;
@@ -334,9 +335,13 @@ bool TReadAhead::Take(std::string_view key, bool wait, TAheadCheck& check) {
     if (number < Base) return false;
     if (!wait && Jobs[number - Base].State == stRunning) return false;
     // A job that has ended may be trimmed while this thread waits.
+    const auto ended = [&] { return number < Base || Jobs[number - Base].State != stRunning; };
     ++Waiters;
-    CheckDone.wait(guard, [&] { return number < Base || Jobs[number - Base].State != stRunning; });
+    // Looked at now and then: whoever raises it cannot reach this wait.
+    while (!ended() && !(abandon && abandon->load()))
+        CheckDone.wait_for(guard, std::chrono::milliseconds(10));
     --Waiters;
+    if (!ended()) return false;
     if (number < Base) return false;
     TJob& job = Jobs[number - Base];
     const bool done = job.State == stDone;

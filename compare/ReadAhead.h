@@ -79,8 +79,10 @@ public:
     // when there is none: not reached yet (it is then left to the caller),
     // failed, under way, or a file the listing here did not see. A display
     // text may stand for more than one name: the caller takes a check only
-    // for the files it read.
-    bool Take(std::string_view key, bool wait, TAheadCheck& check);
+    // for the files it read. A wait ends, with false, once abandon (when
+    // given) is raised.
+    bool Take(std::string_view key, bool wait, TAheadCheck& check,
+              const std::atomic<bool>* abandon = nullptr);
     // The walk has reached one more file; lets the listing go one further.
     void Passed();
     // Waits until `count` files have been checked ahead or the listing has

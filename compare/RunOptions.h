@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "RunCounters.h"
 
 class TLogFile;
@@ -24,4 +26,8 @@ struct TRunOptions {
     // to the walk's. A stop question answered yes ends the run exactly
     // where the walk on the caller's thread would have ended it.
     bool WalkAhead = true;
+    // Raised once nobody waits for the run's results any more: a content
+    // check under way gives up between two blocks of its files, so that a
+    // large file does not hold up the end of a run that has stopped.
+    const std::atomic<bool>* Abandon = nullptr;
 };

@@ -94,6 +94,7 @@ TWalkRelay::TWalkRelay(const TRunOptions& options, const std::string& folder,
     walk.LogFile = nullptr;
     walk.Mode = LogOff;
     walk.WalkAhead = false;
+    walk.Abandon = &Quit;
     Thread = std::thread([this, walk, folder, sourceRoot, targetRoot] {
         YieldToShowingThread(wrWalk);
         std::exception_ptr thrown;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -240,6 +241,26 @@ TEST(ReadAheadTest, AStopWhileTheWalkIsFarAheadEndsTheRunAtOnce) {
     const TRunRecord expected = Walk(tree, here);
     EXPECT_EQ(expected.Counters.FileCount, 10);
     ExpectSame(Walk(tree, ahead), expected);
+}
+
+TEST(ReadAheadTest, AnAbandonedRunGivesUpAContentCheckBetweenBlocks) {
+    // What ends a walk ahead whose results nobody waits for any more while
+    // it reads a large file: the check stops at its next block.
+    TempTree tree;
+    const std::string big(4 << 20, 'b');
+    tree.file("src/big", big, T);
+    tree.file("dst/big", big, T);
+    const std::atomic<bool> abandoned{true};
+    TRecordingView view;
+    TComparison engine(view, TestRed, TestGreen, TDateText("C"));
+    TRunOptions options;
+    options.Suchmethode = true;
+    options.ReadAhead = options.WalkAhead = false;
+    options.Abandon = &abandoned;
+    engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"));
+    ASSERT_EQ(view.Results.size(), 1u);
+    EXPECT_TRUE(view.Results[0].Outcome.Has(ofNotOpened));
+    EXPECT_EQ(view.Results[0].Outcome.Reason, "stopped");
 }
 
 TEST(ReadAheadTest, FilesChangedAfterBeingReadAheadGetACheckOfWhatIsThere) {
