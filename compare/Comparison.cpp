@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "DisplayText.h"
@@ -126,9 +127,10 @@ void AppendNumber(std::string& out, long long value) {
 // or not from the open descriptors.
 class TOpenPair {
 public:
-    // stop, when given, ends a pass between two blocks with a TFileError.
-    TOpenPair(const TFileRef& fileA, const TFileRef& fileB,
-              const std::atomic<bool>* stop = nullptr);
+    // stop, when given, ends a pass between two blocks with a TFileError;
+    // tick, when given and set, is called between two blocks.
+    TOpenPair(const TFileRef& fileA, const TFileRef& fileB, const std::atomic<bool>* stop = nullptr,
+              const std::function<void()>* tick = nullptr);
     bool SameSize() const { return SizeA == SizeB; }
     // One full pass over both files from their start; the files must have
     // the same size. Throws TFileError when either cannot be read in full.
@@ -151,15 +153,18 @@ private:
     const TFileRef& FileA;
     const TFileRef& FileB;
     const std::atomic<bool>* Stop;
+    const std::function<void()>* Tick;
     struct stat StA, StB;
     TFd A, B;
     uint64_t SizeA, SizeB;
 };
 
-TOpenPair::TOpenPair(const TFileRef& fileA, const TFileRef& fileB, const std::atomic<bool>* stop)
+TOpenPair::TOpenPair(const TFileRef& fileA, const TFileRef& fileB, const std::atomic<bool>* stop,
+                     const std::function<void()>* tick)
     : FileA(fileA),
       FileB(fileB),
       Stop(stop),
+      Tick(tick && *tick ? tick : nullptr),
       A(OpenRegular(fileA, StA)),
       B(OpenRegular(fileB, StB)),
       SizeA(uint64_t(StA.st_size)),
@@ -178,6 +183,7 @@ bool TOpenPair::SameRange(uint64_t from, uint64_t window) const {
     while (true) {
         if (Stop && Stop->load(std::memory_order_relaxed))
             throw TFileError(FileA.Text(), "stopped");
+        if (Tick && done != from) (*Tick)();
         const uint64_t remaining = to - done;
         const bool last = remaining <= BlockSize;
         const bool end = last && to == SizeA;
@@ -309,7 +315,7 @@ TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string
             // opens cost more than the reads.
             const TFileRef source{sourceFd, name, &sourceText};
             const TFileRef target{counterpart.Fd, name, &counterpart.Text};
-            const TOpenPair files(source, target, options.Abandon);
+            const TOpenPair files(source, target, options.Abandon, &options.WhileLong);
             if (!files.SameSize() || !files.SameBytesTwice()) outcome.Flags |= ofContents;
         } catch (const TFileError& e) {
             outcome.Flags |= ofNotOpened;
@@ -572,8 +578,9 @@ void TComparison::Log(bool problem) {
 bool TComparison::CompareFile(const TWalkFolder& folder, const TDirEntry& entry,
                               std::string_view fileText) {
     TAheadCheck ahead;
-    const bool taken = Ahead && Options.Suchmethode &&
-                       Ahead->Take(fileText, entry.Size >= (1 << 20), ahead, Options.Abandon);
+    const bool taken =
+        Ahead && Options.Suchmethode &&
+        Ahead->Take(fileText, entry.Size >= (1 << 20), ahead, Options.Abandon, Options.WhileLong);
     // fileText is the folder's text, then "/" and the name's.
     return Deliver(folder.Counterpart, fileText.substr(folder.Text.size()),
                    CheckPair(Options, folder.Fd, folder.Text, folder.Counterpart, entry,

@@ -326,7 +326,7 @@ void TReadAhead::Trim() {
 }
 
 bool TReadAhead::Take(std::string_view key, bool wait, TAheadCheck& check,
-                      const std::atomic<bool>* abandon) {
+                      const std::atomic<bool>* abandon, const std::function<void()>& whileWaiting) {
     std::unique_lock<std::mutex> guard(Lock);
     const auto it = Index.find(key);
     if (it == Index.end()) return false;
@@ -338,8 +338,14 @@ bool TReadAhead::Take(std::string_view key, bool wait, TAheadCheck& check,
     const auto ended = [&] { return number < Base || Jobs[number - Base].State != stRunning; };
     ++Waiters;
     // Looked at now and then: whoever raises it cannot reach this wait.
-    while (!ended() && !(abandon && abandon->load()))
+    while (!ended() && !(abandon && abandon->load())) {
         CheckDone.wait_for(guard, std::chrono::milliseconds(10));
+        if (whileWaiting && !ended()) {
+            guard.unlock();
+            whileWaiting();
+            guard.lock();
+        }
+    }
     --Waiters;
     if (!ended()) return false;
     if (number < Base) return false;

@@ -80,9 +80,11 @@ public:
     // failed, under way, or a file the listing here did not see. A display
     // text may stand for more than one name: the caller takes a check only
     // for the files it read. A wait ends, with false, once abandon (when
-    // given) is raised.
+    // given) is raised; meanwhile whileWaiting, when set, is called now
+    // and then.
     bool Take(std::string_view key, bool wait, TAheadCheck& check,
-              const std::atomic<bool>* abandon = nullptr);
+              const std::atomic<bool>* abandon = nullptr,
+              const std::function<void()>& whileWaiting = {});
     // The walk has reached one more file; lets the listing go one further.
     void Passed();
     // Waits until `count` files have been checked ahead or the listing has

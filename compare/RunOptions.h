@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "RunCounters.h"
 
@@ -30,4 +31,8 @@ struct TRunOptions {
     // check under way gives up between two blocks of its files, so that a
     // large file does not hold up the end of a run that has stopped.
     const std::atomic<bool>* Abandon = nullptr;
+    // Called now and then on the walk's thread while one file takes long:
+    // between two blocks of its content check, and while the walk waits
+    // for the check of it made ahead.
+    std::function<void()> WhileLong;
 };

@@ -95,6 +95,11 @@ TWalkRelay::TWalkRelay(const TRunOptions& options, const std::string& folder,
     walk.Mode = LogOff;
     walk.WalkAhead = false;
     walk.Abandon = &Quit;
+    // A file that takes long must not hold back the lines before it, nor
+    // its own listing line: the showing thread gets them while it waits.
+    walk.WhileLong = [this] {
+        if (Waiting.load(std::memory_order_relaxed) && !Current->Events.empty()) HandOver();
+    };
     Thread = std::thread([this, walk, folder, sourceRoot, targetRoot] {
         YieldToShowingThread(wrWalk);
         std::exception_ptr thrown;

@@ -263,6 +263,30 @@ TEST(ReadAheadTest, AnAbandonedRunGivesUpAContentCheckBetweenBlocks) {
     EXPECT_EQ(view.Results[0].Outcome.Reason, "stopped");
 }
 
+TEST(ReadAheadTest, ALongFileIsShownWhileItsWalkAheadChecksIt) {
+    // The walk ahead reads a large pair itself; meanwhile the showing
+    // thread has its listing line, and every line before it.
+    struct TWatchingView : TRecordingView {
+        void ServeWhileWaiting() override {
+            if (Listings.size() > Results.size()) ++WaitsWithLineShown;
+        }
+        int WaitsWithLineShown = 0;
+    };
+    TempTree tree;
+    const std::string big(64 << 20, 'b');
+    tree.file("src/big", big, T);
+    tree.file("dst/big", big, T);
+    TWatchingView view;
+    TComparison engine(view, TestRed, TestGreen, TDateText("C"));
+    TRunOptions options;
+    options.Suchmethode = true;
+    options.ReadAhead = false;
+    engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"));
+    ASSERT_EQ(view.Results.size(), 1u);
+    EXPECT_EQ(view.Results[0].Colour, &TestGreen);
+    EXPECT_GT(view.WaitsWithLineShown, 0);
+}
+
 TEST(ReadAheadTest, FilesChangedAfterBeingReadAheadGetACheckOfWhatIsThere) {
     // At the first file both walks change the same later files; the walk
     // with read-ahead does so only once it has checked all of them.
