@@ -378,7 +378,7 @@ void TComparison::ShowWalkAhead(const std::string& folder, const std::string& so
     constexpr std::chrono::microseconds ServeEvery(1000);
     TWalkRelay relay(Options, folder, sourceRoot, targetRoot, Red, Green, DateText);
     for (;;) {
-        TRelayBatch* batch = relay.Next(ServeEvery);
+        std::unique_ptr<TRelayBatch> batch = relay.Next(ServeEvery);
         if (!batch) {
             if (relay.Ended()) break;
             View.ServeWhileWaiting();
@@ -421,7 +421,7 @@ void TComparison::ShowWalkAhead(const std::string& folder, const std::string& so
                     break;
             }
         }
-        relay.Recycle(batch);
+        relay.Recycle(std::move(batch));
     }
     FCounters = relay.FinalCounters();
     FListingLine = relay.FinalListingLine();

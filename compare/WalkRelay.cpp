@@ -111,7 +111,6 @@ TWalkRelay::TWalkRelay(const TRunOptions& options, const std::string& folder,
         const std::lock_guard<std::mutex> guard(Lock);
         if (!Current->Events.empty()) {
             Ready.push_back(std::move(Current));
-            Current.reset();
         }
         Final = Walker->Counters();
         FinalListing = Walker->ListingLine();
@@ -154,28 +153,23 @@ void TWalkRelay::HandOver() {
     }
 }
 
-TRelayBatch* TWalkRelay::Next(std::chrono::microseconds wait) {
+std::unique_ptr<TRelayBatch> TWalkRelay::Next(std::chrono::microseconds wait) {
     std::unique_lock<std::mutex> guard(Lock);
     if (Ready.empty() && !WalkReturned) {
         Waiting = true;
         Filled.wait_for(guard, wait, [this] { return !Ready.empty() || WalkReturned; });
     }
     if (Ready.empty()) return nullptr;
-    Lent.push_back(std::move(Ready.front()));
+    std::unique_ptr<TRelayBatch> batch = std::move(Ready.front());
     Ready.pop_front();
     Emptied.notify_one();
-    return Lent.back().get();
+    return batch;
 }
 
-void TWalkRelay::Recycle(TRelayBatch* batch) {
+void TWalkRelay::Recycle(std::unique_ptr<TRelayBatch> batch) {
+    batch->Clear();
     const std::lock_guard<std::mutex> guard(Lock);
-    for (auto it = Lent.begin(); it != Lent.end(); ++it) {
-        if (it->get() != batch) continue;
-        batch->Clear();
-        Spare.push_back(std::move(*it));
-        Lent.erase(it);
-        return;
-    }
+    Spare.push_back(std::move(batch));
 }
 
 bool TWalkRelay::Ended() const {

@@ -75,10 +75,10 @@ public:
 
     // The next batch of calls, waiting at most `wait` for one; null when
     // none came in that time or the walk has ended and everything has been
-    // taken (Ended() then says so). The batch is the caller's until it
-    // hands it back with Recycle.
-    TRelayBatch* Next(std::chrono::microseconds wait);
-    void Recycle(TRelayBatch* batch);
+    // taken (Ended() then says so). Hand it back with Recycle, so that the
+    // walk fills it again instead of a new one.
+    std::unique_ptr<TRelayBatch> Next(std::chrono::microseconds wait);
+    void Recycle(std::unique_ptr<TRelayBatch> batch);
     // The walk has returned and every batch has been taken.
     bool Ended() const;
     // What the walk left when it returned: its counters and last lines, and
@@ -106,7 +106,6 @@ private:
     std::condition_variable Emptied;  // a batch was taken, or the relay is ending
     std::deque<std::unique_ptr<TRelayBatch>> Ready;
     std::vector<std::unique_ptr<TRelayBatch>> Spare;
-    std::vector<std::unique_ptr<TRelayBatch>> Lent;  // taken by the showing thread
     bool WalkReturned = false;
     std::atomic<bool> Quit{false};
     std::atomic<bool> Waiting{false};  // the showing thread waits for a batch
