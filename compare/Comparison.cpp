@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "CounterpartLookup.h"
 #include "DisplayText.h"
 #include "ReadAhead.h"
 #include "WalkRelay.h"
@@ -27,6 +28,10 @@ constexpr std::size_t BlockSize = 256 * 1024;
 // compares them again: small enough to be still in the page cache, whatever
 // else the machine does, large enough to keep the disk reading ahead.
 constexpr uint64_t SecondPassWindow = 16 * 1024 * 1024;
+// Names of a folder read before the walk examines them: enough for the
+// lookups of their counterparts to keep ahead of the walk, little memory
+// whatever the size of the folder.
+constexpr std::size_t ListingStretch = 1024;
 
 class TFd {
 public:
@@ -263,15 +268,36 @@ TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string
     TPairCheck check;
     TOutcome& outcome = check.Outcome;
     const char* name = entry.Name.c_str();
-    struct stat st;
+    // A content check made ahead is of the source file as it was read: it
+    // stands only for the file the walk examined, never with the size and
+    // time of another.
+    const auto sourceAsRead = [&] {
+        struct stat source;
+        return entry.Examined ? entry.Identity == ahead->Source
+                              : ::fstatat(sourceFd, name, &source, 0) == 0 &&
+                                    TFileIdentity::Of(source) == ahead->Source;
+    };
+    const bool aheadStands = ahead && options.AheadStands && counterpart.Fd >= 0 &&
+                             (!options.Suchmethode || sourceAsRead());
+    TFileIdentity target;
     int err = counterpart.Error;
     bool found = false;
-    if (counterpart.Fd >= 0) {
+    if (aheadStands) {
+        found = !ahead->TargetMissing;
+        if (found)
+            target = ahead->Target;
+        else
+            err = ENOENT;
+    } else if (counterpart.Fd >= 0) {
         // A dangling link fails stat; lstat then finds it, as the walk
         // lists such a link on the source side.
+        struct stat st;
         found = ::fstatat(counterpart.Fd, name, &st, 0) == 0 ||
                 ::fstatat(counterpart.Fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!found) err = errno;
+        if (found)
+            target = TFileIdentity::Of(st);
+        else
+            err = errno;
     }
     if (!found) {
         if (IsMissing(err)) {
@@ -288,8 +314,8 @@ TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string
         return check;
     }
     check.TargetKnown = true;
-    check.TargetSize = st.st_size;
-    check.TargetTime = st.st_mtime;
+    check.TargetSize = target.Size;
+    check.TargetTime = target.MTime.tv_sec;
 
     if (entry.StatError != 0) {
         // Nothing of the source file can be compared: it counts as a file
@@ -298,14 +324,10 @@ TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string
                    entry.StatError);
         return check;
     }
-    if (TimeStep(entry.MTime) != TimeStep(st.st_mtime)) outcome.Flags |= ofTime;
-    if (entry.Size != int64_t(st.st_size)) outcome.Flags |= ofSize;
+    if (TimeStep(entry.MTime) != TimeStep(check.TargetTime)) outcome.Flags |= ofTime;
+    if (entry.Size != int64_t(check.TargetSize)) outcome.Flags |= ofSize;
     if (options.Suchmethode) {
-        struct stat source;
-        if (ahead && TFileIdentity::Of(st) == ahead->Target &&
-            (entry.Examined ? entry.Identity == ahead->Source
-                            : ::fstatat(sourceFd, name, &source, 0) == 0 &&
-                                  TFileIdentity::Of(source) == ahead->Source)) {
+        if (ahead && (aheadStands || (target == ahead->Target && sourceAsRead()))) {
             if (!ahead->Equal) outcome.Flags |= ofContents;
             return check;
         }
@@ -314,8 +336,8 @@ TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string
             // through one opening of each file: on a tree of small files the
             // opens cost more than the reads.
             const TFileRef source{sourceFd, name, &sourceText};
-            const TFileRef target{counterpart.Fd, name, &counterpart.Text};
-            const TOpenPair files(source, target, options.Abandon, &options.WhileLong);
+            const TFileRef targetFile{counterpart.Fd, name, &counterpart.Text};
+            const TOpenPair files(source, targetFile, options.Abandon, &options.WhileLong);
             if (!files.SameSize() || !files.SameBytesTwice()) outcome.Flags |= ofContents;
         } catch (const TFileError& e) {
             outcome.Flags |= ofNotOpened;
@@ -365,6 +387,12 @@ void TComparison::SucheInVerzeichnis(const TRunOptions& options, const std::stri
         std::unique_ptr<TReadAhead>& Ahead;
         ~TReadAheadOfRun() { Ahead.reset(); }
     } readAhead{Ahead};
+    struct TLookupsOfRun {
+        std::unique_ptr<TCounterpartLookup>& Lookups;
+        ~TLookupsOfRun() { Lookups.reset(); }
+    } lookups{Lookups};
+    if (Options.AheadStands && !Options.Suchmethode)
+        Lookups = std::make_unique<TCounterpartLookup>();
     if (Options.ReadAhead)
         Ahead = std::make_unique<TReadAhead>(
             folder, sourceRoot, targetRoot, Options.Subfolders,
@@ -463,58 +491,90 @@ void TComparison::Walk(int dirFd, const std::string& folderText,
     const TWalkFolder folder{::dirfd(dir), folderText, counterpart};
     TDirEntry entry;
     struct stat st;
+    // The folder is read a stretch at a time, so that the counterparts of
+    // its files can be looked up while the walk examines them.
+    std::vector<TListedName> listed;
+    TCounterpartLookup::TStretch lookups;
     for (;;) {
-        errno = 0;
-        const dirent* d = ::readdir(dir);
-        if (!d) {
-            // What was listed has been handled; the rest cannot be reached,
-            // and the user must know the folder was not read in full.
-            if (errno != 0) ReportFolderNotListed(folderText, counterpart.Text, errno);
-            return;
-        }
-        const char* name = d->d_name;
-        if (IsDotOrDotDot(name)) continue;
-        if (View.StopRequested()) return;
-        int err = 0;
-        const TEntryKind kind = Examine(folder.Fd, name, d->d_type, st, err);
-        switch (kind) {
-            case ekGone:
-                break;
-            case ekFolder:
-                if (Options.Subfolders && name[0] != '.') EnterSubfolder(folder, name);
-                break;
-            case ekFile:
-            case ekUnreadable: {
-                ++FCounters.FileCount;
-                entry.Name.assign(name);
-                entry.StatError = kind == ekUnreadable ? err : 0;
-                entry.Size = entry.StatError ? 0 : st.st_size;
-                entry.MTime = entry.StatError ? 0 : st.st_mtime;
-                // A dangling link was examined as itself, not as what an
-                // open would reach.
-                entry.Examined = !entry.StatError && !S_ISLNK(st.st_mode);
-                if (entry.Examined) entry.Identity = TFileIdentity::Of(st);
-                FListingLine.assign(folderText).append("/");
-                AppendDisplayText(FListingLine, entry.Name);
-                const std::size_t fileTextLength = FListingLine.size();
-                if (entry.StatError) {
-                    FListingLine += UnknownSizeAndTime;
-                } else {
-                    FListingLine += ", ";
-                    AppendNumber(FListingLine, entry.Size);
-                    FListingLine += ", ";
-                    DateText.AppendTo(FListingLine, entry.MTime);
-                }
-                View.AddListing(FListingLine, folderText);
-                const bool problem = CompareFile(
-                    folder, entry, std::string_view(FListingLine).substr(0, fileTextLength));
-                if (Ahead) Ahead->Passed();
-                Log(problem);
-                ShowFileCounters();
+        listed.clear();
+        bool listingOver = false;
+        int listingError = 0;
+        while (listed.size() < ListingStretch) {
+            errno = 0;
+            const dirent* d = ::readdir(dir);
+            if (!d) {
+                listingOver = true;
+                listingError = errno;
                 break;
             }
+            if (!IsDotOrDotDot(d->d_name)) listed.push_back({d->d_name, d->d_type});
         }
-        View.ProcessMessages();
+        const bool lookingUp = Lookups && counterpart.Fd >= 0 && !listed.empty();
+        if (lookingUp) Lookups->Begin(lookups, counterpart.Fd, listed);
+        // Also when the walk ends early: the lookups use the counterpart's
+        // descriptor, which the caller closes.
+        struct TLookupsOfStretch {
+            TCounterpartLookup* Lookups;
+            TCounterpartLookup::TStretch& Stretch;
+            ~TLookupsOfStretch() {
+                if (Lookups) Lookups->End(Stretch);
+            }
+        } endLookups{lookingUp ? Lookups.get() : nullptr, lookups};
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const char* name = listed[i].Name.c_str();
+            if (View.StopRequested()) return;
+            if (lookingUp) lookups.Reached(i);
+            int err = 0;
+            const TEntryKind kind = Examine(folder.Fd, name, listed[i].Type, st, err);
+            switch (kind) {
+                case ekGone:
+                    break;
+                case ekFolder:
+                    if (Options.Subfolders && name[0] != '.') EnterSubfolder(folder, name);
+                    break;
+                case ekFile:
+                case ekUnreadable: {
+                    ++FCounters.FileCount;
+                    entry.Name.assign(listed[i].Name);
+                    entry.StatError = kind == ekUnreadable ? err : 0;
+                    entry.Size = entry.StatError ? 0 : st.st_size;
+                    entry.MTime = entry.StatError ? 0 : st.st_mtime;
+                    // A dangling link was examined as itself, not as what an
+                    // open would reach.
+                    entry.Examined = !entry.StatError && !S_ISLNK(st.st_mode);
+                    if (entry.Examined) entry.Identity = TFileIdentity::Of(st);
+                    FListingLine.assign(folderText).append("/");
+                    AppendDisplayText(FListingLine, entry.Name);
+                    const std::size_t fileTextLength = FListingLine.size();
+                    if (entry.StatError) {
+                        FListingLine += UnknownSizeAndTime;
+                    } else {
+                        FListingLine += ", ";
+                        AppendNumber(FListingLine, entry.Size);
+                        FListingLine += ", ";
+                        DateText.AppendTo(FListingLine, entry.MTime);
+                    }
+                    View.AddListing(FListingLine, folderText);
+                    TAheadCheck lookup;
+                    const bool looked = lookingUp && lookups.Take(i, lookup);
+                    const bool problem = CompareFile(
+                        folder, entry, std::string_view(FListingLine).substr(0, fileTextLength),
+                        looked ? &lookup : nullptr);
+                    if (Ahead) Ahead->Passed();
+                    Log(problem);
+                    ShowFileCounters();
+                    break;
+                }
+            }
+            View.ProcessMessages();
+        }
+        if (listingOver) {
+            // What was listed has been handled; the rest cannot be reached,
+            // and the user must know the folder was not read in full.
+            if (listingError != 0)
+                ReportFolderNotListed(folderText, counterpart.Text, listingError);
+            return;
+        }
     }
 }
 
@@ -576,7 +636,7 @@ void TComparison::Log(bool problem) {
 }
 
 bool TComparison::CompareFile(const TWalkFolder& folder, const TDirEntry& entry,
-                              std::string_view fileText) {
+                              std::string_view fileText, const TAheadCheck* lookup) {
     TAheadCheck ahead;
     const bool taken =
         Ahead && Options.Suchmethode &&
@@ -584,7 +644,7 @@ bool TComparison::CompareFile(const TWalkFolder& folder, const TDirEntry& entry,
     // fileText is the folder's text, then "/" and the name's.
     return Deliver(folder.Counterpart, fileText.substr(folder.Text.size()),
                    CheckPair(Options, folder.Fd, folder.Text, folder.Counterpart, entry,
-                             taken ? &ahead : nullptr));
+                             taken ? &ahead : lookup));
 }
 
 bool TComparison::Deliver(const TCounterpartFolder& counterpart, std::string_view nameText,

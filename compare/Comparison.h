@@ -19,6 +19,8 @@
 #include "RunView.h"
 #include "Zeilenfarbe.h"
 
+class TCounterpartLookup;
+
 // A file of the source listing as the walk hands it to the pair check.
 struct TDirEntry {
     std::string Name;  // bytes as the file system gives them
@@ -68,7 +70,9 @@ struct TPairCheck {
 // with options.Suchmethode, contents (two passes when the first finds them
 // equal). ahead, a content check of the pair made earlier in the run, is
 // taken instead of reading the files again when the source and the
-// counterpart found now are still the files it read.
+// counterpart found now are still the files it read; with
+// options.AheadStands the counterpart is not looked at again, and without
+// contents ahead is the lookup of the counterpart made earlier in the run.
 TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string& sourceText,
                      const TCounterpartFolder& counterpart, const TDirEntry& entry,
                      const TAheadCheck* ahead = nullptr);
@@ -147,7 +151,9 @@ private:
     // Checks one file of folder and shows what was found; true when the
     // file has a problem. fileText is the file's display text, the start of
     // its listing line.
-    bool CompareFile(const TWalkFolder& folder, const TDirEntry& entry, std::string_view fileText);
+    // lookup, when given, is that of the counterpart made ahead.
+    bool CompareFile(const TWalkFolder& folder, const TDirEntry& entry, std::string_view fileText,
+                     const TAheadCheck* lookup);
     // Counts what check found and appends the result line; true when the
     // file has a problem. nameText is "/" and the file name's display text.
     bool Deliver(const TCounterpartFolder& counterpart, std::string_view nameText,
@@ -165,6 +171,7 @@ private:
     std::string FListingLine;
     std::string FResultLine;
     std::unique_ptr<TReadAhead> Ahead;
+    std::unique_ptr<TCounterpartLookup> Lookups;
     // Device and inode of every folder on the way down from the root, so a
     // folder link cycle is not entered twice.
     std::vector<std::pair<dev_t, ino_t>> Ancestors;

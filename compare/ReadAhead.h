@@ -30,12 +30,14 @@ struct TFileIdentity {
     bool operator==(const TFileIdentity& other) const;
 };
 
-// The content check of one pair made ahead of the walk: the two files as
-// they were read, and whether their bytes agreed.
+// The check of one pair made ahead of the walk. With contents: the two
+// files as they were read, and whether their bytes agreed. A lookup only:
+// the counterpart as it was found, or that it is missing.
 struct TAheadCheck {
     TFileIdentity Source;
     TFileIdentity Target;
     bool Equal = false;
+    bool TargetMissing = false;
 };
 
 // Checks the files a walk is about to reach while the walk's own thread

@@ -27,6 +27,14 @@ struct TRunOptions {
     // to the walk's. A stop question answered yes ends the run exactly
     // where the walk on the caller's thread would have ended it.
     bool WalkAhead = true;
+    // A check made ahead stands as it was made, without a second look at the
+    // counterpart when the walk reaches the file, and without contents the
+    // counterparts are looked up ahead for the walk too. Set for the walk of
+    // a WalkAhead run: its results are shown only a few thousand files later
+    // anyway, so a second look there could not keep a change made after it
+    // from being shown either. Each result is still that of a check made
+    // during the run, and of one moment of each file.
+    bool AheadStands = false;
     // Raised once nobody waits for the run's results any more: a content
     // check under way gives up between two blocks of its files, so that a
     // large file does not hold up the end of a run that has stopped.

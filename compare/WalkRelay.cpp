@@ -94,6 +94,7 @@ TWalkRelay::TWalkRelay(const TRunOptions& options, const std::string& folder,
     walk.LogFile = nullptr;
     walk.Mode = LogOff;
     walk.WalkAhead = false;
+    walk.AheadStands = true;
     walk.Abandon = &Quit;
     // A file that takes long must not hold back the lines before it, nor
     // its own listing line: the showing thread gets them while it waits.

@@ -1,14 +1,19 @@
 // A walk that checks the next files on other threads shows, counts and logs
 // exactly what a walk checking one file after the other does.
 #include "Comparison.h"
+#include "CounterpartLookup.h"
 #include "ReadAhead.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -67,6 +72,13 @@ void MakeTree(const TempTree& tree) {
             }
         }
     }
+    // A counterpart folder that may be listed but not searched: nothing of
+    // its files can be looked up, which a user must see.
+    for (int i = 0; i < 3; ++i) {
+        tree.file("src/closed/f" + std::to_string(i), "abc", T);
+        tree.file("dst/closed/f" + std::to_string(i), "abc", T);
+    }
+    tree.chmod("dst/closed", 0600);
     tree.file("src/.hidden/f", "abc", T);
     tree.file("src/top", "abc", T);
     tree.file("dst/top", "abc", T);
@@ -199,6 +211,67 @@ TEST(ReadAheadTest, EveryFileIsCheckedAheadAlsoInMoreFoldersThanAreKeptOpen) {
         }
     }
     EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(ReadAheadTest, CounterpartsLookedUpAheadAreThoseOfTheWalkInEveryStretchAndSubfolder) {
+    // A folder read in several stretches, its subfolders met among its
+    // files (whose counterparts are looked up first), with every kind of
+    // lookup result: the walk ahead shows what the walk here shows.
+    TempTree tree;
+    for (int i = 0; i < 2600; ++i) {
+        const std::string rel = "big/f" + std::to_string(i);
+        tree.file("src/" + rel, "abc", T);
+        if (i % 200 == 0) {
+            const std::string sub = "big/s" + std::to_string(i) + "/g";
+            tree.file("src/" + sub, "abc", T);
+            tree.file("dst/" + sub, "abc", T + 4);
+        }
+        if (i % 3 == 0) continue;  // missing
+        tree.file("dst/" + rel, i % 5 == 0 ? "abcd" : "abc", i % 7 == 0 ? T + 10 : T);
+        if (i % 11 == 0) {
+            // a dangling link is found as itself
+            tree.remove("dst/" + rel);
+            tree.symlink("nowhere", "dst/" + rel);
+        }
+    }
+    TRunSetup here;
+    here.ReadAhead = here.WalkAhead = here.Contents = false;
+    TRunSetup ahead = here;
+    ahead.WalkAhead = true;
+    const TRunRecord expected = Walk(tree, here);
+    ASSERT_EQ(expected.Counters.FileCount, 2613);
+    ExpectSame(Walk(tree, ahead), expected);
+}
+
+TEST(ReadAheadTest, ALookupAheadFindsTheCounterpartOrThatItIsMissing) {
+    TempTree tree;
+    tree.file("dst/three", "abc", T);
+    tree.symlink("nowhere", "dst/dangling");
+    tree.file("dst/sub/f", "abc", T);
+    const std::vector<TListedName> names = {
+        {"three", DT_REG}, {"gone", DT_REG}, {"dangling", DT_LNK}, {"sub", DT_DIR}};
+    const int folder = ::open(tree.path("dst").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    TCounterpartLookup lookups;
+    TCounterpartLookup::TStretch stretch;
+    lookups.Begin(stretch, folder, names);
+    TAheadCheck found[3];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 3; ++i)
+        while (!stretch.Take(std::size_t(i), found[i]))
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << names[i].Name;
+    // A folder of the listing is the walk's own to enter; nothing is looked up.
+    TAheadCheck folderCheck;
+    EXPECT_FALSE(stretch.Take(3, folderCheck));
+    lookups.End(stretch);
+    ::close(folder);
+
+    EXPECT_FALSE(found[0].TargetMissing);
+    EXPECT_EQ(found[0].Target.Size, 3);
+    EXPECT_EQ(found[0].Target.MTime.tv_sec, T);
+    EXPECT_TRUE(found[1].TargetMissing);
+    EXPECT_FALSE(found[2].TargetMissing);
+    EXPECT_EQ(found[2].Target.Size, off_t(std::string("nowhere").size()));
 }
 
 TEST(ReadAheadTest, AWalkAheadStopsWhereTheWalkHereStops) {
