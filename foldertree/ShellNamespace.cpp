@@ -601,24 +601,38 @@ bool HasSubfoldersAt(int dirFd, const std::string& name, nlink_t links) {
     return found;
 }
 
-TSystemImageList::TSystemImageList() {
-    Icons.resize(iiCount);
-    Icons[iiFolder] = ThemeIcon("folder", QStyle::SP_DirIcon);
-    Icons[iiFolderOpen] = ThemeIcon("folder-open", QStyle::SP_DirOpenIcon);
-    Icons[iiDrive] = ThemeIcon("drive-harddisk", QStyle::SP_DriveHDIcon);
-    Icons[iiNetworkDrive] = ThemeIcon("folder-remote", QStyle::SP_DriveNetIcon);
-    Icons[iiComputer] = ThemeIcon("computer", QStyle::SP_ComputerIcon);
-    Icons[iiNetwork] = ThemeIcon("network-workgroup", QStyle::SP_DriveNetIcon);
-    Icons[iiServer] = ThemeIcon("network-server", QStyle::SP_DriveNetIcon);
-    Icons[iiDesktop] = ThemeIcon("user-desktop", QStyle::SP_DesktopIcon);
-    Icons[iiHome] = ThemeIcon("user-home", QStyle::SP_DirHomeIcon);
-    Icons[iiTrash] = ThemeIcon("user-trash", QStyle::SP_TrashIcon);
-    Icons[iiTrashFull] = ThemeIcon("user-trash-full", QStyle::SP_TrashIcon);
+TSystemImageList::TSystemImageList() : Icons(iiCount), Loaded(iiCount, false) {}
+
+const QIcon& TSystemImageList::Plain(int index) const {
+    // Loaded when first shown: most trees never show a server or a full
+    // recycle bin, and each icon costs its images' decoding at start.
+    if (!Loaded[index]) {
+        struct TSource {
+            const char* Theme;
+            QStyle::StandardPixmap Fallback;
+        };
+        static constexpr TSource Sources[iiCount] = {
+            {"folder", QStyle::SP_DirIcon},
+            {"folder-open", QStyle::SP_DirOpenIcon},
+            {"drive-harddisk", QStyle::SP_DriveHDIcon},
+            {"folder-remote", QStyle::SP_DriveNetIcon},
+            {"computer", QStyle::SP_ComputerIcon},
+            {"network-workgroup", QStyle::SP_DriveNetIcon},
+            {"network-server", QStyle::SP_DriveNetIcon},
+            {"user-desktop", QStyle::SP_DesktopIcon},
+            {"user-home", QStyle::SP_DirHomeIcon},
+            {"user-trash", QStyle::SP_TrashIcon},
+            {"user-trash-full", QStyle::SP_TrashIcon},
+        };
+        Icons[index] = ThemeIcon(Sources[index].Theme, Sources[index].Fallback);
+        Loaded[index] = true;
+    }
+    return Icons[index];
 }
 
 QIcon TSystemImageList::Icon(int index, int overlay) const {
     if (index < 0 || index >= int(Icons.size())) index = iiFolder;
-    if (overlay != OverlayShare && overlay != OverlayLink) return Icons[index];
+    if (overlay != OverlayShare && overlay != OverlayLink) return Plain(index);
     const auto key = std::make_pair(index, overlay);
     if (auto it = Composed.find(key); it != Composed.end()) return it->second;
     QIcon result;
@@ -626,10 +640,10 @@ QIcon TSystemImageList::Icon(int index, int overlay) const {
         QString::fromLatin1(overlay == OverlayLink ? "emblem-symbolic-link" : "emblem-shared"));
     if (emblem.isNull()) {
         result = index == iiFolder && overlay == OverlayLink ? StyleIcon(QStyle::SP_DirLinkIcon)
-                                                             : Icons[index];
+                                                             : Plain(index);
     } else {
         for (int size : {16, 22, 32}) {
-            QPixmap pm = Icons[index].pixmap(size, size);
+            QPixmap pm = Plain(index).pixmap(size, size);
             if (pm.isNull()) continue;
             QPainter p(&pm);
             const int e = size / 2;
@@ -741,7 +755,16 @@ int32_t TShellNamespace::GetIconIndex(const TItemIdList& list, bool open) const 
 }
 
 TSystemImageList* TShellNamespace::SmallImages() {
-    if (!Images) Images = std::make_unique<TSystemImageList>();
+    if (!Images) {
+        // One list for the process, as the system's: both trees show the
+        // same icons, and each one is loaded once.
+        static std::weak_ptr<TSystemImageList> shared;
+        Images = shared.lock();
+        if (!Images) {
+            Images = std::make_shared<TSystemImageList>();
+            shared = Images;
+        }
+    }
     return Images.get();
 }
 

@@ -122,7 +122,10 @@ public:
     QIcon Icon(int index, int overlay = 0) const;
 
 private:
-    std::vector<QIcon> Icons;
+    const QIcon& Plain(int index) const;
+
+    mutable std::vector<QIcon> Icons;
+    mutable std::vector<bool> Loaded;
     mutable std::map<std::pair<int, int>, QIcon> Composed;
 };
 
@@ -156,7 +159,7 @@ private:
     TShellSources Src;
     TMountTable MountTable;
     std::unordered_set<std::string> NetworkMountPoints;
-    std::unique_ptr<TSystemImageList> Images;
+    std::shared_ptr<TSystemImageList> Images;
 };
 
 // The last component of a path ("/" for the root itself).
