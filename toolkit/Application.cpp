@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -17,6 +18,8 @@
 namespace {
 // A repaint more often than this is invisible; 60 frames a second.
 constexpr qint64 FrameNanoseconds = 16'000'000;
+// Fewer than 10 frames a second look like a hang.
+constexpr qint64 MaxFrameNanoseconds = 100'000'000;
 
 QString TypeName(const std::exception& e) {
     const char* mangled = typeid(e).name();
@@ -58,11 +61,21 @@ void TApplication::SetTitle(const QString& title) {
 }
 
 void TApplication::ProcessMessages() {
-    if (FrameClock.nsecsElapsed() >= FrameNanoseconds) {
+    const bool frame = FrameClock.nsecsElapsed() >= FrameInterval;
+    if (frame) {
         FrameClock.restart();
         emit Frame();
     }
     processEvents(QEventLoop::AllEvents);
+    if (frame) {
+        // The repaint is done now. Where it takes long (a slow or busy
+        // machine, a large window) it gets at most an eighth of the time,
+        // so that what it shows keeps the rest; a box or menu the user
+        // opened here holds the next frame back by a tenth of a second at
+        // most.
+        FrameInterval =
+            std::clamp(8 * FrameClock.nsecsElapsed(), FrameNanoseconds, MaxFrameNanoseconds);
+    }
 }
 
 QString TApplication::WithFullStop(const QString& message) {

@@ -26,7 +26,8 @@ public:
     // Serves pending input, timers and notifications. At most once per
     // screen frame it first emits Frame(), so that views can bring their
     // coalesced repaints up to date; between frames nothing is repainted
-    // that was not already due.
+    // that was not already due. Where a frame's repaint takes long, frames
+    // come less often, down to ten a second.
     void ProcessMessages();
 
     // Shows the error box for e: caption Title(), error icon, the message
@@ -51,7 +52,8 @@ private:
     bool LoadQtTranslations();
 
     QString FTitle;
-    QElapsedTimer FrameClock;
+    QElapsedTimer FrameClock;  // since the last frame began
+    qint64 FrameInterval = 0;  // nanoseconds from one frame to the next
 };
 
 // Shows a message box with no owner window: the main window stays usable
