@@ -143,6 +143,20 @@ void ExpectSame(const TRunRecord& ahead, const TRunRecord& sequential) {
     EXPECT_EQ(a.OpenErrorCount, s.OpenErrorCount);
 }
 
+// Time and size, nothing read ahead: the walk ahead of the showing thread
+// must show, count and log what the walk on the caller's thread does.
+// Returns the latter's record.
+TRunRecord ExpectWalkAheadAsHere(const TempTree& tree, int abortAt = 0) {
+    TRunSetup here;
+    here.ReadAhead = here.WalkAhead = here.Contents = false;
+    here.AbortAt = abortAt;
+    TRunSetup ahead = here;
+    ahead.WalkAhead = true;
+    TRunRecord expected = Walk(tree, here);
+    ExpectSame(Walk(tree, ahead), expected);
+    return expected;
+}
+
 TEST(ReadAheadTest, SameLinesCountersAndLogAsOneFileAtATime) {
     const auto setup = [](bool contents, int abortAt, bool subfolders, bool readAhead = true,
                           bool walkAhead = true) {
@@ -234,13 +248,7 @@ TEST(ReadAheadTest, CounterpartsLookedUpAheadAreThoseOfTheWalkInEveryStretchAndS
             tree.symlink("nowhere", "dst/" + rel);
         }
     }
-    TRunSetup here;
-    here.ReadAhead = here.WalkAhead = here.Contents = false;
-    TRunSetup ahead = here;
-    ahead.WalkAhead = true;
-    const TRunRecord expected = Walk(tree, here);
-    ASSERT_EQ(expected.Counters.FileCount, 2613);
-    ExpectSame(Walk(tree, ahead), expected);
+    EXPECT_EQ(ExpectWalkAheadAsHere(tree).Counters.FileCount, 2613);
 }
 
 TEST(ReadAheadTest, ALookupAheadFindsTheCounterpartOrThatItIsMissing) {
@@ -287,10 +295,7 @@ TEST(ReadAheadTest, AWalkAheadStopsWhereTheWalkHereStops) {
     ASSERT_GT(calls, 121);
     for (int stopAt = 1; stopAt <= calls; ++stopAt) {
         SCOPED_TRACE(stopAt);
-        TRunSetup here = whole, ahead = whole;
-        here.AbortAt = ahead.AbortAt = stopAt;
-        ahead.WalkAhead = true;
-        ExpectSame(Walk(tree, ahead), Walk(tree, here));
+        ExpectWalkAheadAsHere(tree, stopAt);
         if (HasFailure()) break;
     }
     Unlock(tree);
@@ -306,14 +311,7 @@ TEST(ReadAheadTest, AStopWhileTheWalkIsFarAheadEndsTheRunAtOnce) {
         tree.file("src/" + rel, "", T);
         if (i % 7) tree.file("dst/" + rel, "", T);
     }
-    TRunSetup here;
-    here.ReadAhead = here.WalkAhead = here.Contents = false;
-    here.AbortAt = 10;
-    TRunSetup ahead = here;
-    ahead.WalkAhead = true;
-    const TRunRecord expected = Walk(tree, here);
-    EXPECT_EQ(expected.Counters.FileCount, 10);
-    ExpectSame(Walk(tree, ahead), expected);
+    EXPECT_EQ(ExpectWalkAheadAsHere(tree, 10).Counters.FileCount, 10);
 }
 
 TEST(ReadAheadTest, AnAbandonedRunGivesUpAContentCheckBetweenBlocks) {
