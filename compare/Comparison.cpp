@@ -242,8 +242,6 @@ TEntryKind Examine(int dirFd, const char* name, unsigned char type, struct stat&
     return S_ISDIR(st.st_mode) ? ekFolder : ekFile;
 }
 
-bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
-
 }  // namespace
 
 bool CheckAhead(TReadAhead::TFile sourceFile, TReadAhead::TFile targetFile,
@@ -271,14 +269,13 @@ TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string
     // A content check made ahead is of the source file as it was read: it
     // stands only for the file the walk examined, never with the size and
     // time of another.
-    const auto sourceAsRead = [&] {
-        struct stat source;
-        return entry.Examined ? entry.Identity == ahead->Source
-                              : ::fstatat(sourceFd, name, &source, 0) == 0 &&
-                                    TFileIdentity::Of(source) == ahead->Source;
-    };
+    struct stat source;
+    const bool sourceAsRead = ahead && options.Suchmethode &&
+                              (entry.Examined ? entry.Identity == ahead->Source
+                                              : ::fstatat(sourceFd, name, &source, 0) == 0 &&
+                                                    TFileIdentity::Of(source) == ahead->Source);
     const bool aheadStands = ahead && options.AheadStands && counterpart.Fd >= 0 &&
-                             (!options.Suchmethode || sourceAsRead());
+                             (!options.Suchmethode || sourceAsRead);
     TFileIdentity target;
     int err = counterpart.Error;
     bool found = false;
@@ -289,11 +286,8 @@ TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string
         else
             err = ENOENT;
     } else if (counterpart.Fd >= 0) {
-        // A dangling link fails stat; lstat then finds it, as the walk
-        // lists such a link on the source side.
         struct stat st;
-        found = ::fstatat(counterpart.Fd, name, &st, 0) == 0 ||
-                ::fstatat(counterpart.Fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        found = LookUpCounterpart(counterpart.Fd, name, st);
         if (found)
             target = TFileIdentity::Of(st);
         else
@@ -327,7 +321,7 @@ TPairCheck CheckPair(const TRunOptions& options, int sourceFd, const std::string
     if (TimeStep(entry.MTime) != TimeStep(check.TargetTime)) outcome.Flags |= ofTime;
     if (entry.Size != int64_t(check.TargetSize)) outcome.Flags |= ofSize;
     if (options.Suchmethode) {
-        if (ahead && (aheadStands || (target == ahead->Target && sourceAsRead()))) {
+        if (sourceAsRead && (aheadStands || target == ahead->Target)) {
             if (!ahead->Equal) outcome.Flags |= ofContents;
             return check;
         }

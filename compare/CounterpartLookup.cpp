@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
+
+bool LookUpCounterpart(int folder, const char* name, struct stat& st) {
+    return ::fstatat(folder, name, &st, 0) == 0 ||
+           ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 bool TCounterpartLookup::TStretch::Take(std::size_t index, TAheadCheck& check) const {
     const TSlot& slot = Slots[index];
@@ -97,21 +101,16 @@ void TCounterpartLookup::Run() {
             i = std::max(i, stretch.WalkAt.load(std::memory_order_relaxed));
             if (i >= names.size()) break;
             if (names[i].Type == DT_DIR) continue;
-            // As the walk looks a counterpart up: links followed, and a link
-            // that leads nowhere as itself. Anything but found or missing (a
-            // folder without search right) is left to the walk, which says
-            // why.
+            // Anything but found or missing (a folder without search right)
+            // is left to the walk, which says why.
             TStretch::TSlot& slot = stretch.Slots[i];
-            const char* name = names[i].Name.c_str();
             struct stat st;
-            if (::fstatat(stretch.Folder, name, &st, 0) == 0 ||
-                ::fstatat(stretch.Folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (LookUpCounterpart(stretch.Folder, names[i].Name.c_str(), st)) {
                 slot.Found = TFileIdentity::Of(st);
                 slot.State.store(TStretch::lsFound, std::memory_order_release);
             } else {
-                slot.State.store(
-                    errno == ENOENT || errno == ENOTDIR ? TStretch::lsMissing : TStretch::lsLeft,
-                    std::memory_order_release);
+                slot.State.store(IsMissing(errno) ? TStretch::lsMissing : TStretch::lsLeft,
+                                 std::memory_order_release);
             }
         }
         guard.lock();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,13 @@
 #include <vector>
 
 #include "ReadAhead.h"
+
+// Looks the counterpart name up in folder as the walk does: links followed,
+// and a link that leads nowhere as itself (the source side lists such a
+// link as a file). False with errno set when it is not found.
+bool LookUpCounterpart(int folder, const char* name, struct stat& st);
+// Whether a failed lookup's errno means that the file is not there.
+inline bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // A name as a folder's listing gave it, with the type the listing told.
 struct TListedName {

@@ -601,12 +601,12 @@ bool HasSubfoldersAt(int dirFd, const std::string& name, nlink_t links) {
     return found;
 }
 
-TSystemImageList::TSystemImageList() : Icons(iiCount), Loaded(iiCount, false) {}
+TSystemImageList::TSystemImageList() : Icons(iiCount) {}
 
 const QIcon& TSystemImageList::Plain(int index) const {
     // Loaded when first shown: most trees never show a server or a full
     // recycle bin, and each icon costs its images' decoding at start.
-    if (!Loaded[index]) {
+    if (!Icons[index]) {
         struct TSource {
             const char* Theme;
             QStyle::StandardPixmap Fallback;
@@ -625,9 +625,8 @@ const QIcon& TSystemImageList::Plain(int index) const {
             {"user-trash-full", QStyle::SP_TrashIcon},
         };
         Icons[index] = ThemeIcon(Sources[index].Theme, Sources[index].Fallback);
-        Loaded[index] = true;
     }
-    return Icons[index];
+    return *Icons[index];
 }
 
 QIcon TSystemImageList::Icon(int index, int overlay) const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -124,8 +125,7 @@ public:
 private:
     const QIcon& Plain(int index) const;
 
-    mutable std::vector<QIcon> Icons;
-    mutable std::vector<bool> Loaded;
+    mutable std::vector<std::optional<QIcon>> Icons;  // each loaded when first shown
     mutable std::map<std::pair<int, int>, QIcon> Composed;
 };
 
