@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
+    # the event loop Qt runs, asked whether anything waits during a run
+    libglib2.0-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     fonts-liberation2 fonts-dejavu-core qt6-translations-l10n
     locales xvfb xauth

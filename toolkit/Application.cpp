@@ -1,12 +1,14 @@
 #include "Application.h"
 
 #include <cxxabi.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -33,6 +35,11 @@ QString TypeName(const std::exception& e) {
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     FrameClock.start();
     LoadQtTranslations();
+    // Qt's main thread runs glib's default context when it runs glib's loop
+    // at all; with any other loop every call processes events.
+    if (QAbstractEventDispatcher* loop = eventDispatcher();
+        loop && loop->inherits("QEventDispatcherGlib"))
+        GlibLoop = g_main_context_default();
 }
 
 bool TApplication::LoadQtTranslations() {
@@ -60,11 +67,27 @@ void TApplication::SetTitle(const QString& title) {
     emit TitleChanged(title);
 }
 
+bool TApplication::MessagesWaiting() {
+    // The sources are asked whether they have work, without the poll of file
+    // descriptors that a pass of the loop makes: that poll is a system call
+    // per entry of a run and finds nothing almost every time. Input, events
+    // posted from other threads and due timers all make a source ready
+    // (input is read by Qt's own thread, which wakes the loop). What only a
+    // descriptor would tell waits for the next frame.
+    if (!GlibLoop || !g_main_context_acquire(GlibLoop)) return true;
+    gint priority = 0;
+    const bool ready = g_main_context_prepare(GlibLoop, &priority);
+    g_main_context_release(GlibLoop);
+    return ready;
+}
+
 void TApplication::ProcessMessages() {
     const bool frame = FrameClock.nsecsElapsed() >= FrameInterval;
     if (frame) {
         FrameClock.restart();
         emit Frame();
+    } else if (!MessagesWaiting()) {
+        return;
     }
     processEvents(QEventLoop::AllEvents);
     if (frame) {

@@ -27,7 +27,8 @@ public:
     // screen frame it first emits Frame(), so that views can bring their
     // coalesced repaints up to date; between frames nothing is repainted
     // that was not already due. Where a frame's repaint takes long, frames
-    // come less often, down to ten a second.
+    // come less often, down to ten a second. Between frames a call with
+    // nothing waiting returns at once.
     void ProcessMessages();
 
     // Shows the error box for e: caption Title(), error icon, the message
@@ -51,9 +52,13 @@ private:
     // locale; false when there are none for it.
     bool LoadQtTranslations();
 
+    // Whether input, a posted event or a due timer waits to be served.
+    bool MessagesWaiting();
+
     QString FTitle;
-    QElapsedTimer FrameClock;  // since the last frame began
-    qint64 FrameInterval = 0;  // nanoseconds from one frame to the next
+    struct _GMainContext* GlibLoop = nullptr;  // the loop's sources, when glib runs it
+    QElapsedTimer FrameClock;                  // since the last frame began
+    qint64 FrameInterval = 0;                  // nanoseconds from one frame to the next
 };
 
 // Shows a message box with no owner window: the main window stays usable

@@ -2,12 +2,18 @@
 
 #include "BoxWatcher.h"
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -91,6 +97,64 @@ TEST(OwnerlessMessage, OtherWindowsStayUsableAndTheCallReturnsWhenClosed) {
     EXPECT_EQ(watcher.Boxes[0].Caption, QStringLiteral("Hinweis"));
     EXPECT_EQ(watcher.Boxes[0].Text, QStringLiteral("Quell- und Zielverzeichnis sind gleich!"));
     EXPECT_EQ(watcher.Boxes[0].Icon, QMessageBox::Critical);
+}
+
+// Counts the events it is sent.
+class TReceiver : public QObject {
+public:
+    int Served = 0;
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::User) return QObject::event(e);
+        ++Served;
+        return true;
+    }
+};
+
+// Calls ProcessMessages until one call has begun a frame, so that the next
+// call comes between frames, where only what waits is served.
+void UntilAFrame(TApplication& app) {
+    bool framed = false;
+    const auto connection = QObject::connect(&app, &TApplication::Frame, [&] { framed = true; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!framed && waited.elapsed() < 2000) app.ProcessMessages();
+    QObject::disconnect(connection);
+    ASSERT_TRUE(framed);
+}
+
+TEST(ProcessMessages, ServesBetweenFramesWhatWaits) {
+    TApplication& app = *TApplication::Instance();
+    TReceiver receiver;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &receiver, [&] { ++receiver.Served; });
+    const struct {
+        const char* Name;
+        std::function<void()> Send;
+    } rows[] = {
+        // as input does: Qt reads it on a thread of its own and wakes the loop
+        {"event posted by another thread",
+         [&] {
+             std::thread([&] {
+                 QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+             }).join();
+         }},
+        {"event posted by this thread",
+         [&] { QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User)); }},
+        {"timer due",
+         [&] {
+             timer.start(1);
+             std::this_thread::sleep_for(std::chrono::milliseconds(3));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        receiver.Served = 0;
+        UntilAFrame(app);
+        row.Send();
+        app.ProcessMessages();
+        EXPECT_EQ(receiver.Served, 1);
+    }
 }
 
 }  // namespace
