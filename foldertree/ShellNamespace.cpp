@@ -608,22 +608,29 @@ const QIcon& TSystemImageList::Plain(int index) const {
     // recycle bin, and each icon costs its images' decoding at start.
     if (!Icons[index]) {
         struct TSource {
+            TSystemIcon Index;
             const char* Theme;
             QStyle::StandardPixmap Fallback;
         };
         static constexpr TSource Sources[iiCount] = {
-            {"folder", QStyle::SP_DirIcon},
-            {"folder-open", QStyle::SP_DirOpenIcon},
-            {"drive-harddisk", QStyle::SP_DriveHDIcon},
-            {"folder-remote", QStyle::SP_DriveNetIcon},
-            {"computer", QStyle::SP_ComputerIcon},
-            {"network-workgroup", QStyle::SP_DriveNetIcon},
-            {"network-server", QStyle::SP_DriveNetIcon},
-            {"user-desktop", QStyle::SP_DesktopIcon},
-            {"user-home", QStyle::SP_DirHomeIcon},
-            {"user-trash", QStyle::SP_TrashIcon},
-            {"user-trash-full", QStyle::SP_TrashIcon},
+            {iiFolder, "folder", QStyle::SP_DirIcon},
+            {iiFolderOpen, "folder-open", QStyle::SP_DirOpenIcon},
+            {iiDrive, "drive-harddisk", QStyle::SP_DriveHDIcon},
+            {iiNetworkDrive, "folder-remote", QStyle::SP_DriveNetIcon},
+            {iiComputer, "computer", QStyle::SP_ComputerIcon},
+            {iiNetwork, "network-workgroup", QStyle::SP_DriveNetIcon},
+            {iiServer, "network-server", QStyle::SP_DriveNetIcon},
+            {iiDesktop, "user-desktop", QStyle::SP_DesktopIcon},
+            {iiHome, "user-home", QStyle::SP_DirHomeIcon},
+            {iiTrash, "user-trash", QStyle::SP_TrashIcon},
+            {iiTrashFull, "user-trash-full", QStyle::SP_TrashIcon},
         };
+        // A row out of place, or one missing for a new icon, stops the build.
+        static_assert([] {
+            for (int i = 0; i < iiCount; ++i)
+                if (Sources[i].Index != i) return false;
+            return true;
+        }());
         Icons[index] = ThemeIcon(Sources[index].Theme, Sources[index].Fallback);
     }
     return *Icons[index];
