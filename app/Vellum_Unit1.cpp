@@ -9,6 +9,7 @@
 #include "IniFile.h"
 #include "SettingsPlace.h"
 #include "ListBox.h"
+#include "Paths.h"
 #include "ResultLinePainter.h"
 #include "Texts.h"
 
@@ -246,7 +247,7 @@ void TForm1::BitBtn2Click() {
     Settings.Quellpfad = sourceRoot;
     Settings.Zielpfad = targetRoot;
     AbortRequested = false;
-    if (sourceRoot == targetRoot) {
+    if (AreSameRoots(sourceRoot, targetRoot)) {
         ShowOwnerlessMessage(Text(Texts::EqualFolders), Text(Texts::MessageCaption));
         return;
     }

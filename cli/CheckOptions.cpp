@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <string_view>
+#include <vector>
 
 #include "Outcome.h"
 
@@ -14,9 +15,6 @@ enum TOptionId : int {
     oiLog,
     oiLogErrors,
     oiLogAll,
-    oiQuiet,
-    oiVerbose,
-    oiHelp,
     oiVersion,
 };
 
@@ -26,21 +24,30 @@ const option LongOptions[] = {
     {"log", required_argument, nullptr, oiLog},
     {"log-errors", no_argument, nullptr, oiLogErrors},
     {"log-all", no_argument, nullptr, oiLogAll},
-    {"quiet", no_argument, nullptr, oiQuiet},
-    {"verbose", no_argument, nullptr, oiVerbose},
-    {"help", no_argument, nullptr, oiHelp},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, oiVersion},
     {nullptr, 0, nullptr, 0},
 };
+
+// getopt names the program in its complaints by argv[0], which is the whole
+// path the program was started by.
+constexpr char ProgramName[] = "vellum-check";
 
 }  // namespace
 
 TCheckOptions ParseCheckOptions(int argc, char** argv) {
     TCheckOptions options;
     std::optional<LogMode> mode;
+    bool quiet = false;
+    bool verbose = false;
+    std::vector<char*> args(argv, argv + argc);
+    if (argc > 0) args[0] = const_cast<char*>(ProgramName);
+    args.push_back(nullptr);
     optind = 1;
     for (;;) {
-        const int id = getopt_long(argc, argv, "", LongOptions, nullptr);
+        const int id = getopt_long(argc, args.data(), "hqv", LongOptions, nullptr);
         if (id == -1) break;
         switch (id) {
             case oiNoSubfolders:
@@ -58,13 +65,15 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
             case oiLogAll:
                 mode = LogAll;
                 break;
-            case oiQuiet:
+            case 'q':
+                quiet = true;
                 options.Report = TCheckOptions::rpNothing;
                 break;
-            case oiVerbose:
+            case 'v':
+                verbose = true;
                 options.Report = TCheckOptions::rpAll;
                 break;
-            case oiHelp:
+            case 'h':
                 options.Action = TCheckOptions::caHelp;
                 return options;
             case oiVersion:
@@ -74,6 +83,10 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
                 throw TUsageError(std::string());  // getopt has said what is wrong
         }
     }
+    // Whichever came last would win silently, and either reading of the
+    // other is a surprise: nothing on screen for a user who asked for
+    // everything, or everything in a cron mail meant to stay empty.
+    if (quiet && verbose) throw TUsageError("--quiet und --verbose schließen einander aus");
     if (mode && !options.LogPath)
         throw TUsageError("--log-errors und --log-all brauchen --log DATEI");
     if (options.LogPath) {
@@ -82,9 +95,10 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
     }
     const int operands = argc - optind;
     if (operands < 2) throw TUsageError(operands == 0 ? "QUELLE und ZIEL fehlen" : "ZIEL fehlt");
-    if (operands > 2) throw TUsageError("zu viele Argumente: " + std::string(argv[optind + 2]));
-    options.Source = argv[optind];
-    options.Target = argv[optind + 1];
+    // getopt has moved the operands behind the options in args, not in argv.
+    if (operands > 2) throw TUsageError("zu viele Argumente: " + std::string(args[optind + 2]));
+    options.Source = args[optind];
+    options.Target = args[optind + 1];
     return options;
 }
 
@@ -108,11 +122,12 @@ Geprüft, gezählt und protokolliert wird genau wie im Fenster von Vellum.
                        ohne --log-all wie mit --log-errors
       --log-errors     ins Logfile nur die Dateien mit Problemen
       --log-all        ins Logfile alle Dateien
-      --verbose        alle Dateien auf die Standardausgabe, nicht nur die
+  -v, --verbose        alle Dateien auf die Standardausgabe, nicht nur die
                        mit Problemen
-      --quiet          nichts auf die Standardausgabe, keine Zusammenfassung
-                       und keine Fortschrittsanzeige; Fehler werden gemeldet
-      --help           diese Hilfe zeigen und beenden
+  -q, --quiet          nichts auf die Standardausgabe, keine Zusammenfassung
+                       und keine Fortschrittsanzeige; Fehler werden gemeldet;
+                       nicht zusammen mit --verbose
+  -h, --help           diese Hilfe zeigen und beenden
       --version        die Version zeigen und beenden
 
 Jede gemeldete Datei gibt zwei Zeilen auf der Standardausgabe, wie im Logfile:
@@ -134,9 +149,13 @@ Terminal, zeigt sie während der Prüfung eine Fortschrittszeile.
 Strg-C bricht die Prüfung ab wie der Knopf "Vergleich abbrechen"; das Logfile
 wird vollständig geschlossen.
 
+Unterverzeichnisse, deren Name mit einem Punkt beginnt, werden nicht
+durchsucht.
+
 Exit-Status: 0, wenn alle Dateien übereinstimmen; 1, wenn eine Datei ein
-Problem hat; 2 bei Schwierigkeiten (falsche Optionen, QUELLE gleich ZIEL, ein
-Verzeichnis nicht lesbar, Logfile oder Standardausgabe nicht schreibbar);
-130 nach Strg-C (SIGINT), 143 nach SIGTERM.
+Problem hat; 2 bei Schwierigkeiten (falsche Optionen, QUELLE und ZIEL derselbe
+Ordner, ein Verzeichnis nicht lesbar, Logfile oder Standardausgabe nicht
+schreibbar); 130 nach Strg-C (SIGINT), 143 nach SIGTERM. Geht der Leser der
+Standardausgabe weg (| head), endet vellum-check still durch SIGPIPE wie diff.
 )";
 }

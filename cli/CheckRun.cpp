@@ -4,6 +4,7 @@
 #include "ControlTable.h"
 #include "DisplayText.h"
 #include "LogFile.h"
+#include "Paths.h"
 #include "TerminalView.h"
 #include "Texts.h"
 
@@ -52,6 +53,33 @@ bool CanList(const std::string& root) {
     return true;
 }
 
+// The window's text alone ("Ungültiger Dateiname.") tells neither which
+// file failed nor whether the folder is missing, the file system refuses new
+// files or is read-only; a terminal user gets the path and the system's
+// reason beside it.
+std::string LogFailureText(const TLogError& e) {
+    std::string text = "Logfile " + DisplayText(e.Path);
+    text += e.Creating ? " kann nicht angelegt werden: " : " kann nicht geschrieben werden: ";
+    text += e.Reason;
+    text += " (";
+    text += e.what();
+    text += ')';
+    return text;
+}
+
+// Ends as diff and grep end when the reader of their output has gone, as
+// after "| head": quietly, killed by SIGPIPE (the shell shows 141). Called
+// once the log is closed.
+int EndForGoneReader() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    ::sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+    std::raise(SIGPIPE);
+    return esSignalBase + SIGPIPE;  // only if the signal could not end the program
+}
+
 void PrintSummary(const RunCounters& counters) {
     auto width = [](std::string_view s) {
         std::size_t n = 0;
@@ -78,15 +106,17 @@ void PrintSummary(const RunCounters& counters) {
 }  // namespace
 
 int RunCheck(const TCheckOptions& options) {
-    if (options.Source == options.Target) {
+    if (AreSameRoots(options.Source, options.Target)) {
         Message(Texts::EqualFolders);
         return esTrouble;
     }
     if (!CanList(options.Source) || !CanList(options.Target)) return esTrouble;
 
     // A reader that has gone away shows as a failed write, not as death by
-    // SIGPIPE in the middle of the log.
-    std::signal(SIGPIPE, SIG_IGN);
+    // SIGPIPE in the middle of the log. Who started the program with the
+    // signal ignored asked for the failed write instead of that death, and
+    // gets it said, as diff and grep say it.
+    const bool pipeSignalEnds = std::signal(SIGPIPE, SIG_IGN) == SIG_DFL;
     StopSignal = 0;
     CatchStopSignals();
 
@@ -114,7 +144,7 @@ int RunCheck(const TCheckOptions& options) {
         try {
             log.Create(*options.LogPath);
         } catch (const TLogError& e) {
-            Message(WithFullStop(e.what()));
+            Message(LogFailureText(e));
             return esTrouble;
         }
         run.Mode = options.Mode;
@@ -125,7 +155,7 @@ int RunCheck(const TCheckOptions& options) {
     try {
         comparison.SucheInVerzeichnis(run, options.Source, options.Source, options.Target);
     } catch (const TLogError& e) {
-        trouble = WithFullStop(e.what());
+        trouble = LogFailureText(e);
     } catch (const std::exception& e) {
         trouble = WithFullStop(e.what());
     }
@@ -133,7 +163,7 @@ int RunCheck(const TCheckOptions& options) {
         try {
             log.Close();
         } catch (const TLogError& e) {
-            if (trouble.empty()) trouble = WithFullStop(e.what());
+            if (trouble.empty()) trouble = LogFailureText(e);
         }
     }
     // A signal after the last entry still counts, as an abort pressed while
@@ -141,9 +171,13 @@ int RunCheck(const TCheckOptions& options) {
     const int signo = StopSignal;
     const bool aborted = signo != 0 && view.OutputError() == 0;
 
-    if (!view.Finish() && trouble.empty())
+    const bool outputDone = view.Finish();
+    const bool readerGone = view.OutputError() == EPIPE;
+    if (readerGone && pipeSignalEnds && trouble.empty()) return EndForGoneReader();
+    if (!outputDone && trouble.empty())
         trouble = std::string("Standardausgabe: ") + std::strerror(view.OutputError());
-    if (!quiet) PrintSummary(comparison.Counters());
+    // Counters after "| head" would only be noise below what the reader took.
+    if (!quiet && !readerGone) PrintSummary(comparison.Counters());
     if (!trouble.empty()) {
         Message(trouble);
         return esTrouble;

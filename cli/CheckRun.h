@@ -13,6 +13,9 @@ enum TExitStatus : int {
 
 // Runs one check as the window runs it: the same walk, pair check, counters
 // and log, with the terminal as the view. Catches SIGINT and SIGTERM for the
-// time of the walk and ignores SIGPIPE. Returns the exit status; every
+// time of the walk. When the reader of standard output goes away (| head),
+// the walk stops, the log is closed and the program ends quietly by SIGPIPE,
+// as diff and grep do; started with SIGPIPE ignored, it says so on standard
+// error and returns esTrouble instead. Returns the exit status; every
 // message has gone to standard error.
 int RunCheck(const TCheckOptions& options);

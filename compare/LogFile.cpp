@@ -1,6 +1,7 @@
 #include "LogFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,16 @@ bool HasTableMeaning(int err) {
             return false;
     }
 }
+
+// The system's text for errno err; safe on any thread, unlike strerror.
+std::string SystemReason(int err) {
+    char buffer[256];
+    return ::strerror_r(err, buffer, sizeof buffer);
+}
+
+// Whether a failed lock request means that another holds the lock, rather
+// than that the file system keeps no locks.
+bool LockHeld(int err) { return err == EAGAIN || err == EACCES; }
 
 }  // namespace
 
@@ -78,8 +89,26 @@ int IoErrorCode(int err, bool creating) {
 
 TLogError TLogError::FromErrno(int err, bool creating) {
     const int code = IoErrorCode(err, creating);
-    if (HasTableMeaning(err)) return TLogError(code, IoErrorText(code));
-    return TLogError(code, "E/A-Fehler " + std::to_string(code));
+    TLogError error(
+        code, HasTableMeaning(err) ? IoErrorText(code) : "E/A-Fehler " + std::to_string(code));
+    error.Creating = creating;
+    error.Reason = SystemReason(err);
+    return error;
+}
+
+TLogError TLogError::Held() {
+    // The platform's code for a file another program holds open.
+    constexpr int SharingViolation = 32;
+    TLogError error(SharingViolation, IoErrorText(SharingViolation));
+    error.Creating = true;
+    error.Reason = "von einem anderen Programm gesperrt";
+    return error;
+}
+
+TLogError TLogFile::Failure(int err, bool creating) const {
+    TLogError error = TLogError::FromErrno(err, creating);
+    error.Path = Path;
+    return error;
 }
 
 TLogFile::~TLogFile() {
@@ -100,8 +129,30 @@ void TLogFile::Create(const std::string& path) {
         }
     }
     Used = 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw TLogError::FromErrno(errno, true);
+    Path = path;
+    // Not truncated at the open: a file another run is writing must keep
+    // its lines, so the length goes to 0 only once the lock is ours.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) throw Failure(errno, true);
+    // Devices and pipes (/dev/null, /dev/stdout, a FIFO) are no file two
+    // runs could tear, and have no length to cut: any number may write them.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long it grows
+        if (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && LockHeld(errno)) {
+            ::close(fd);
+            TLogError error = TLogError::Held();
+            error.Path = Path;
+            throw error;
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            const int err = errno;
+            ::close(fd);
+            throw Failure(err, true);
+        }
+    }
     Fd = fd;
 }
 
@@ -121,7 +172,7 @@ void TLogFile::Append(std::string_view bytes) {
 }
 
 void TLogFile::Flush() {
-    if (Fd < 0) throw TLogError::FromErrno(EBADF, false);
+    if (Fd < 0) throw Failure(EBADF, false);
     std::size_t done = 0;
     while (done < Used) {
         const ssize_t n = ::write(Fd, Buffer + done, Used - done);
@@ -134,7 +185,7 @@ void TLogFile::Flush() {
         const int err = n < 0 ? errno : ENOSPC;  // a write of nothing means a full disk
         if (err == EINTR) continue;
         Used = 0;  // these bytes are lost, as the file says
-        throw TLogError::FromErrno(err, false);
+        throw Failure(err, false);
     }
     Used = 0;
 }
@@ -152,5 +203,5 @@ void TLogFile::Close() {
     if (::close(Fd) != 0) err = errno;
     Fd = -1;
     // EINTR from close leaves the descriptor closed on Linux; nothing lost.
-    if (err != 0 && err != EINTR) throw TLogError::FromErrno(err, false);
+    if (err != 0 && err != EINTR) throw Failure(err, false);
 }

@@ -7,8 +7,8 @@
 
 // A failure to create, write or close the log. Code is the platform's I/O
 // error code (3 for a missing folder, 5 for no permission, 101 for a full
-// disk, the errno itself otherwise); what() is the text the user reads,
-// without a final full stop.
+// disk, 32 for a log another program holds, the errno itself otherwise);
+// what() is the text the window shows, without a final full stop.
 class TLogError : public std::runtime_error {
 public:
     TLogError(int code, const std::string& text) : std::runtime_error(text), Code(code) {}
@@ -17,7 +17,16 @@ public:
     // shares its number with a row of the table (EIO is 5) reads
     // "E/A-Fehler 5", not "Dateizugriff verweigert".
     static TLogError FromErrno(int err, bool creating);
+    // The error for a log whose lock another run or program holds.
+    static TLogError Held();
     int Code;
+    // What a terminal says beside what(), which alone does not tell a
+    // missing folder from /proc or a read-only file system: the log's path
+    // (bytes; empty when no file was named), whether the failure came at its
+    // creation, and the system's reason in the user's language.
+    std::string Path;
+    bool Creating = false;
+    std::string Reason;
 };
 
 // The platform's text for an I/O error code ("Dateizugriff verweigert",
@@ -38,7 +47,12 @@ public:
     ~TLogFile();
 
     // Creates or truncates the file, write-only, mode 0666 less the umask.
-    // A file still open from before is closed quietly first. Throws TLogError.
+    // A regular file gets an advisory lock (an open file description lock,
+    // which other runs, in this process or another, test) until it is
+    // closed, so that two runs never write one file: a file whose lock
+    // another holds is left as it is and gives code 32. Where the file
+    // system keeps no locks the log is written without one. A file still
+    // open from before is closed quietly first. Throws TLogError.
     void Create(const std::string& path);
     // Appends line + CR LF. Throws TLogError when a buffer flush fails; the
     // bytes of that buffer are lost, what reached the disk stays.
@@ -53,8 +67,10 @@ public:
 private:
     void Append(std::string_view bytes);
     void Flush();
+    TLogError Failure(int err, bool creating) const;
 
     int Fd = -1;
+    std::string Path;
     char Buffer[BufferSize];
     std::size_t Used = 0;
 };

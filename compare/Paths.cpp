@@ -27,3 +27,12 @@ bool IsFolder(const std::string& path, struct stat* out) {
     if (out) *out = st;
     return true;
 }
+
+bool AreSameRoots(const std::string& source, const std::string& target) {
+    if (source == target) return true;
+    struct stat a, b;
+    if (source.empty() || target.empty() || ::stat(source.c_str(), &a) != 0 ||
+        ::stat(target.c_str(), &b) != 0)
+        return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}

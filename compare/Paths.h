@@ -3,9 +3,9 @@
 #include <string>
 #include <sys/stat.h>
 
-// Path helpers of the folder picker and the settings (bytes, "/" separated).
-// The comparison's own paths are joined literally, a separator added with no
-// look at the text before it, and do not use these.
+// Path helpers of the folder picker, the settings and the run's start (bytes,
+// "/" separated). The comparison's own paths are joined literally, a
+// separator added with no look at the text before it, and do not use these.
 
 // base + "/" + name, without doubling the slash of the root; name alone for
 // an empty base.
@@ -20,3 +20,11 @@ bool IsBelowPath(const std::string& prefix, const std::string& path);
 bool IsAtOrBelowPath(const std::string& prefix, const std::string& path);
 // Whether path names a folder, links followed; its stat goes to out when given.
 bool IsFolder(const std::string& path, struct stat* out = nullptr);
+
+// Whether a run from source to target would compare a folder with itself:
+// the same text (two empty texts too), or two names of one folder however
+// spelled ("tol/s" and "./tol/s/", a link and its target, a bind mount),
+// which is the same device and inode with links followed. A name that
+// cannot be examined is no second name of the other; the walk then reports
+// it as it finds it.
+bool AreSameRoots(const std::string& source, const std::string& target);

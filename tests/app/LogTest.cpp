@@ -2,6 +2,7 @@
 // create or write it.
 #include "FormFixture.h"
 #include "FolderTree.h"
+#include "HeldLock.h"
 #include "ListBox.h"
 #include "UserRows.h"
 
@@ -144,10 +145,16 @@ TEST_F(LogTest, LogFailureShowsTheErrorAndReturnsToIdle) {
         {"missing folder", "fehlt/x.log", "Ungültiger Dateiname.", false},
         {"folder without write access", "nurlesen/x.log", "Dateizugriff verweigert.", true},
         {"full disk", "voll.log", "Zu wenig Speicherplatz.", false},
+        // The code of a file another program holds open.
+        {"log another run is writing", "gesperrt.log", "E/A-Fehler 32.", false},
     };
     Data.dir("nurlesen");
     Data.chmod("nurlesen", 0555);
     Data.symlink("/dev/full", "voll.log");
+    const std::string otherRun = "lines of another run\r\n";
+    Data.file("gesperrt.log", otherRun);
+    const THeldLock held(Data.path("gesperrt.log"));
+    ASSERT_TRUE(held.Held());
     TUserRows userRows;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -180,5 +187,6 @@ TEST_F(LogTest, LogFailureShowsTheErrorAndReturnsToIdle) {
         EXPECT_EQ(form->ListBox1->Count(), form->ListBox2->Count());
         EXPECT_FALSE(form->Running());
     }
+    EXPECT_EQ(Data.read("gesperrt.log"), otherRun) << "the other run's log was cut";
     userRows.Report();
 }

@@ -100,16 +100,20 @@ protected:
 TEST_F(RunTest, EqualRootsAreRefused) {
     const struct {
         const char* Name;
-        bool Select;
-    } rows[] = {{"both trees without selection", false}, {"the same folder twice", true}};
+        const char* Target;  // picked in the second tree, below Data; nullptr: no pick
+    } rows[] = {{"both trees without selection", nullptr},
+                {"the same folder twice", "Quelle"},
+                // Not the same text, but the same folder: a run would agree with itself.
+                {"a link and its target", "Verweis"}};
     Data.file("Quelle/a.txt");
+    Data.symlink(Source(), "Verweis");
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         Boxes.Boxes.clear();
         auto form = MakeForm();
-        if (row.Select) {
+        if (row.Target) {
             Select(*form->FolderTree1, Source());
-            Select(*form->FolderTree2, Source());
+            Select(*form->FolderTree2, Data.path(row.Target));
         }
         Start(*form);
         ASSERT_EQ(Boxes.Boxes.size(), 1);
@@ -117,8 +121,8 @@ TEST_F(RunTest, EqualRootsAreRefused) {
         EXPECT_EQ(Boxes.Boxes[0].Text, "Quell- und Zielverzeichnis sind gleich!");
         EXPECT_EQ(Boxes.Boxes[0].Icon, QMessageBox::Critical);
         EXPECT_EQ(form->ListBox1->Count(), 0);
-        EXPECT_EQ(form->Settings.Quellpfad, row.Select ? Source() : "");
-        EXPECT_EQ(form->Settings.Zielpfad, row.Select ? Source() : "");
+        EXPECT_EQ(form->Settings.Quellpfad, row.Target ? Source() : "");
+        EXPECT_EQ(form->Settings.Zielpfad, row.Target ? Data.path(row.Target) : "");
         ExpectIdle(*form);
     }
 }

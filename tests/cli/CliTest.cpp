@@ -1,4 +1,6 @@
+#include "HeldLock.h"
 #include "TempTree.h"
+#include "UserRows.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,8 +32,10 @@ extern "C" char** environ;
 const std::string Checker = BesideTestProgram(VELLUM_CHECK);
 
 // Starts vellum-check with the given arguments, TZ=UTC and LC_ALL=C, its
-// standard output and error on the given descriptors.
-pid_t Start(const std::vector<std::string>& args, int out, int err) {
+// standard output and error on the given descriptors; SIGPIPE ignored when
+// asked, as some programs start their children.
+pid_t Start(const std::vector<std::string>& args, int out, int err,
+            bool pipeSignalIgnored = false) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -53,6 +57,7 @@ pid_t Start(const std::vector<std::string>& args, int out, int err) {
         ::dup2(err, STDERR_FILENO);
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, STDIN_FILENO);
+        if (pipeSignalIgnored) ::signal(SIGPIPE, SIG_IGN);
         ::execve(Checker.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
@@ -173,6 +178,16 @@ const TStatusRow StatusRows[] = {
          return std::vector{t.path("src"), t.path("src")};
      },
      2, "Quell- und Zielverzeichnis sind gleich!"},
+    {"OneRootSpelledTwoWays", Nothing,
+     [](const TempTree& t) {
+         return std::vector{t.path("src"), t.path("dst/../src/.") + "/"};
+     },
+     2, "vellum-check: Quell- und Zielverzeichnis sind gleich!\n"},
+    {"RootAndALinkToIt", [](const TempTree& t) { t.symlink(t.path("src"), "link"); },
+     [](const TempTree& t) {
+         return std::vector{t.path("link"), t.path("src")};
+     },
+     2, "vellum-check: Quell- und Zielverzeichnis sind gleich!\n"},
     {"MissingSource", Nothing,
      [](const TempTree& t) {
          return std::vector{t.path("none"), t.path("dst")};
@@ -194,17 +209,17 @@ const TStatusRow StatusRows[] = {
      [](const TempTree& t) {
          return With({"--log", t.path("none/x.log")}, t);
      },
-     2, "vellum-check: Ungültiger Dateiname.\n"},
+     2, " (Ungültiger Dateiname)\n"},
     {"LogOnAFullDisk", Nothing,
      [](const TempTree& t) {
          return With({"--log", "/dev/full", "--log-all"}, t);
      },
-     2, "vellum-check: Zu wenig Speicherplatz.\n"},
+     2, " (Zu wenig Speicherplatz)\n"},
     {"LogIsAFolder", Nothing,
      [](const TempTree& t) {
          return With({"--log", t.path("src")}, t);
      },
-     2, "vellum-check: E/A-Fehler 21.\n"},
+     2, " (E/A-Fehler 21)\n"},
 };
 
 class CliStatus : public ::testing::TestWithParam<TStatusRow> {};
@@ -229,6 +244,60 @@ TEST_P(CliStatus, TellsAgreementProblemsAndTrouble) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliStatus, ::testing::ValuesIn(StatusRows),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- a log that cannot be had --------------------------------------------
+
+TEST(CliLog, AFailedLogNamesItsPathAndTheSystemsReason) {
+    TempTree tree;
+    tree.file("src/a.txt", "aaa", Stamp);
+    tree.file("dst/a.txt", "aaa", Stamp);
+    tree.dir("read-only");
+    tree.chmod("read-only", 0555);
+    const std::string otherRun = "lines of another run\r\n";
+    tree.file("held.log", otherRun);
+    const THeldLock held(tree.path("held.log"));
+    ASSERT_TRUE(held.Held());
+    const auto reason = [](int err) { return std::string(std::strerror(err)); };
+    const struct {
+        const char* Name;
+        std::string Log;
+        std::string Message;  // the whole of standard error
+        bool NeedsUser = false;
+    } rows[] = {
+        {"missing folder", tree.path("none/x.log"),
+         "Logfile " + tree.path("none/x.log") + " kann nicht angelegt werden: " + reason(ENOENT) +
+             " (Ungültiger Dateiname)"},
+        {"folder that takes no new files", "/proc/vellum-check.log",
+         "Logfile /proc/vellum-check.log kann nicht angelegt werden: " + reason(ENOENT) +
+             " (Ungültiger Dateiname)"},
+        {"folder without write right", tree.path("read-only/x.log"),
+         "Logfile " + tree.path("read-only/x.log") +
+             " kann nicht angelegt werden: " + reason(EACCES) + " (Dateizugriff verweigert)",
+         true},
+        {"a folder", tree.path("src"),
+         "Logfile " + tree.path("src") + " kann nicht angelegt werden: " + reason(EISDIR) +
+             " (E/A-Fehler 21)"},
+        {"full disk while writing", "/dev/full",
+         "Logfile /dev/full kann nicht geschrieben werden: " + reason(ENOSPC) +
+             " (Zu wenig Speicherplatz)"},
+        {"log another run is writing", tree.path("held.log"),
+         "Logfile " + tree.path("held.log") +
+             " kann nicht angelegt werden: von einem anderen Programm gesperrt (E/A-Fehler 32)"},
+    };
+    TUserRows userRows;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.NeedsUser && userRows.LeaveOut(row.Name)) continue;
+        const TRun run = RunChecker(
+            {"--quiet", "--log-all", "--log", row.Log, tree.path("src"), tree.path("dst")});
+        ASSERT_TRUE(run.Exit.Exited) << "killed by signal " << run.Exit.Signal;
+        EXPECT_EQ(run.Exit.Status, 2);
+        EXPECT_EQ(run.Err, "vellum-check: " + row.Message + "\n");
+        EXPECT_EQ(run.Out, "");
+    }
+    EXPECT_EQ(tree.read("held.log"), otherRun) << "the other run's log was cut";
+    userRows.Report();
+}
 
 // ---- what could not be read ---------------------------------------------
 
@@ -409,6 +478,8 @@ TEST_F(CliReport, LogStandardOutputAndSummaryAsDocumented) {
          std::nullopt,
          Joined(Expected(false), "\n"),
          Summary},
+        {"every file with -v", {"-v"}, std::nullopt, Joined(Expected(false), "\n"), Summary},
+        {"nothing with -q", {"-q"}, std::nullopt, "", ""},
         {"log of every file",
          {"--log", log, "--log-all"},
          Joined(Expected(false), "\r\n"),
@@ -555,28 +626,92 @@ TEST_F(CliLongRun, SignalAbortsWithACompleteLog) {
     }
 }
 
-TEST_F(CliLongRun, ClosedStandardOutputIsTroubleAndTheLogIsClosed) {
-    TempTree io;
-    const std::string log = io.path("run.log");
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    // The reader is gone before the first line, as after "| head -1" has read its line.
-    ::close(pipeFds[0]);
-    const int err = ::open(io.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t pid =
-        Start({"--verbose", "--log", log, "--log-all", Big->path("src"), Big->path("dst")},
-              pipeFds[1], err);
-    ::close(pipeFds[1]);
-    ::close(err);
-    const TExit exit = Wait(pid);
+TEST_F(CliLongRun, AGoneReaderEndsTheCheckAsItEndsDiffAndTheLogIsClosed) {
+    const struct {
+        const char* Name;
+        bool PipeSignalIgnored;
+        int Signal;       // the signal that ends the check, 0: it exits
+        int Status;       // when it exits
+        const char* Err;  // the whole of standard error
+    } rows[] = {
+        // As after "| head": no message and no counters below what the reader took.
+        {"pipe signal as usual", false, SIGPIPE, 0, ""},
+        // Whoever ignores the signal wants the failed write said, as diff and grep say it.
+        {"pipe signal ignored", true, 0, 2, "vellum-check: Standardausgabe: Broken pipe\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TempTree io;
+        const std::string log = io.path("run.log");
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        // The reader is gone before the first line, as after "| head -1" has read its line.
+        ::close(pipeFds[0]);
+        const int err = ::open(io.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const pid_t pid =
+            Start({"--verbose", "--log", log, "--log-all", Big->path("src"), Big->path("dst")},
+                  pipeFds[1], err, row.PipeSignalIgnored);
+        ::close(pipeFds[1]);
+        ::close(err);
+        const TExit exit = Wait(pid);
 
-    ASSERT_TRUE(exit.Exited) << "killed by signal " << exit.Signal;
-    EXPECT_EQ(exit.Status, 2);
-    const std::string errText = ReadAll(io.path("err"));
-    EXPECT_NE(errText.find("vellum-check: Standardausgabe: "), std::string::npos) << errText;
-    EXPECT_EQ(errText.find("Abbruch durch Benutzer!"), std::string::npos) << errText;
-    const std::size_t files = CheckCompleteLog(ReadAll(log));
-    EXPECT_LT(files, std::size_t(BigFolders * BigFilesPerFolder)) << "the walk went on";
+        if (row.Signal != 0) {
+            EXPECT_FALSE(exit.Exited) << "exit status " << exit.Status;
+            EXPECT_EQ(exit.Signal, row.Signal);
+        } else {
+            ASSERT_TRUE(exit.Exited) << "killed by signal " << exit.Signal;
+            EXPECT_EQ(exit.Status, row.Status);
+        }
+        EXPECT_EQ(ReadAll(io.path("err")), row.Err);
+        const std::size_t files = CheckCompleteLog(ReadAll(log));
+        EXPECT_LT(files, std::size_t(BigFolders * BigFilesPerFolder)) << "the walk went on";
+    }
+}
+
+TEST_F(CliLongRun, ASecondRunOnTheSameLogLeavesTheFirstWhole) {
+    TempTree io;
+    const std::string log = io.path("same.log");
+    const int out = ::open("/dev/null", O_WRONLY);
+    const int err = ::open(io.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t first = Start(
+        {"--quiet", "--contents", "--log-all", "--log", log, Big->path("src"), Big->path("dst")},
+        out, err);
+    ::close(out);
+    ::close(err);
+    // Wait until the first run is under way: its log has grown.
+    bool running = true;
+    for (;;) {
+        struct stat st;
+        if (::stat(log.c_str(), &st) == 0 && st.st_size > 0) break;
+        int raw;
+        if (::waitpid(first, &raw, WNOHANG) == first) {
+            running = false;
+            break;
+        }
+        ::usleep(1000);
+    }
+    ASSERT_TRUE(running) << "the first run ended before the second could start";
+    // Held where it is, so that it is still writing whenever the second comes.
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(first, &raw, WUNTRACED), first);
+    ASSERT_TRUE(WIFSTOPPED(raw)) << "the first run ended before the second could start";
+
+    const TRun second =
+        RunChecker({"--quiet", "--log-errors", "--log", log, Big->path("src"), Big->path("dst")});
+    ::kill(first, SIGINT);
+    ::kill(first, SIGCONT);
+    const TExit firstExit = Wait(first);
+
+    ASSERT_TRUE(second.Exit.Exited);
+    EXPECT_EQ(second.Exit.Status, 2);
+    EXPECT_EQ(second.Err, "vellum-check: Logfile " + log +
+                              " kann nicht angelegt werden: von einem anderen Programm "
+                              "gesperrt (E/A-Fehler 32)\n");
+    ASSERT_TRUE(firstExit.Exited) << "killed by signal " << firstExit.Signal;
+    EXPECT_EQ(firstExit.Status, 130) << ReadAll(io.path("err"));
+    // Whole lines of the first run only, none cut and none of the second.
+    CheckCompleteLog(ReadAll(log));
 }
 
 // ---- the command line ----------------------------------------------------
@@ -588,6 +723,14 @@ TEST(CliCommandLine, HelpAndVersion) {
     EXPECT_EQ(help.Out.rfind("Aufruf: vellum-check [OPTION]... QUELLE ZIEL\n", 0), 0u) << help.Out;
     for (const char* option : {"--no-subfolders", "--contents", "--log DATEI", "--log-errors",
                                "--log-all", "--verbose", "--quiet", "--help", "--version"}) {
+        SCOPED_TRACE(option);
+        EXPECT_NE(help.Out.find(option), std::string::npos);
+    }
+
+    const TRun shortHelp = RunChecker({"-h"});
+    EXPECT_EQ(shortHelp.Exit.Status, 0);
+    EXPECT_EQ(shortHelp.Out, help.Out);
+    for (const char* option : {"-h, --help", "-q, --quiet", "-v, --verbose"}) {
         SCOPED_TRACE(option);
         EXPECT_NE(help.Out.find(option), std::string::npos);
     }
@@ -614,6 +757,13 @@ TEST(CliCommandLine, BadCommandLinesAreTrouble) {
         {"one operand", {src}, "ZIEL fehlt"},
         {"three operands", {src, dst, dst}, "zu viele Argumente"},
         {"argument to a plain option", {"--contents=yes", src, dst}, "--contents"},
+        {"unknown short option", {"-x", src, dst}, "-- 'x'"},
+        {"quiet and verbose",
+         {"--quiet", "--verbose", src, dst},
+         "--quiet und --verbose schließen einander aus"},
+        {"verbose and quiet, short and joined",
+         {"-vq", src, dst},
+         "--quiet und --verbose schließen einander aus"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -621,6 +771,8 @@ TEST(CliCommandLine, BadCommandLinesAreTrouble) {
         ASSERT_TRUE(run.Exit.Exited);
         EXPECT_EQ(run.Exit.Status, 2);
         EXPECT_EQ(run.Out, "");
+        // The program's name, not the path it was started by.
+        EXPECT_EQ(run.Err.rfind("vellum-check: ", 0), 0u) << run.Err;
         EXPECT_NE(run.Err.find(row.Message), std::string::npos) << run.Err;
         EXPECT_NE(run.Err.find("vellum-check --help"), std::string::npos) << run.Err;
     }

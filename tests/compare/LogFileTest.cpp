@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #include "TempTree.h"
@@ -84,8 +85,58 @@ TEST(LogFileTest, CreateInMissingFolderIsAnInvalidName) {
     } catch (const TLogError& e) {
         EXPECT_EQ(e.Code, 3);
         EXPECT_STREQ(e.what(), "Ungültiger Dateiname");
+        // What a terminal adds: which file, at which step, and the system's reason.
+        EXPECT_EQ(e.Path, tree.path("missing/run.log"));
+        EXPECT_TRUE(e.Creating);
+        EXPECT_EQ(e.Reason, std::strerror(ENOENT));
     }
     EXPECT_FALSE(log.IsOpen());
+}
+
+TEST(LogFileTest, ALogAnotherRunWritesIsLeftAsItIs) {
+    TempTree tree;
+    const std::string path = tree.path("run.log");
+    const std::string first(200, 'a');
+    TLogFile running;
+    running.Create(path);
+    running.WriteLine(first);  // a buffer's worth is on disk
+    const std::string onDisk = tree.read("run.log");
+    ASSERT_EQ(onDisk.size(), 128u);
+
+    // A second run, also one of this process: the lock belongs to the open
+    // file, not to the process.
+    TLogFile second;
+    try {
+        second.Create(path);
+        FAIL() << "a second run took a log that is being written";
+    } catch (const TLogError& e) {
+        EXPECT_EQ(e.Code, 32);
+        EXPECT_STREQ(e.what(), "E/A-Fehler 32");
+        EXPECT_EQ(e.Path, path);
+        EXPECT_TRUE(e.Creating);
+        EXPECT_EQ(e.Reason, "von einem anderen Programm gesperrt");
+    }
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(tree.read("run.log"), onDisk) << "the running log was cut";
+
+    running.Close();
+    EXPECT_EQ(tree.read("run.log"), first + "\r\n");
+    // Once the first run has closed its log, the file is free again.
+    ASSERT_NO_THROW(second.Create(path));
+    second.WriteLine("new");
+    second.Close();
+    EXPECT_EQ(tree.read("run.log"), "new\r\n");
+}
+
+TEST(LogFileTest, DevicesAreWrittenWithoutALock) {
+    // Two runs may both log to /dev/null (or a terminal): nothing to tear.
+    TLogFile a, b;
+    ASSERT_NO_THROW(a.Create("/dev/null"));
+    ASSERT_NO_THROW(b.Create("/dev/null"));
+    a.WriteLine("x");
+    b.WriteLine("y");
+    EXPECT_NO_THROW(a.Close());
+    EXPECT_NO_THROW(b.Close());
 }
 
 TEST(LogFileTest, LinesEndInCrLfAndCreateTruncates) {
@@ -144,6 +195,9 @@ TEST(LogFileTest, FullDiskFailsAtTheFirstFlush) {
     } catch (const TLogError& e) {
         EXPECT_EQ(e.Code, 101);
         EXPECT_STREQ(e.what(), "Zu wenig Speicherplatz");
+        EXPECT_EQ(e.Path, "/dev/full");
+        EXPECT_FALSE(e.Creating);
+        EXPECT_EQ(e.Reason, std::strerror(ENOSPC));
     }
     // The failed buffer is gone with the rest of its line: nothing is left
     // for the close to write.
