@@ -354,8 +354,18 @@ void TComparison::SucheInVerzeichnis(const TRunOptions& options, const std::stri
     FCounters.Reset();
     Ancestors.clear();
     if (Options.WalkAhead) {
-        ShowWalkAhead(folder, sourceRoot, targetRoot);
-        return;
+        std::unique_ptr<TWalkRelay> relay;
+        try {
+            relay = std::make_unique<TWalkRelay>(Options, folder, sourceRoot, targetRoot, Red,
+                                                 Green, DateText);
+        } catch (const std::exception&) {
+            // No thread for the walk: it goes on this one, as it would.
+            Options.WalkAhead = false;
+        }
+        if (relay) {
+            ShowWalkAhead(*relay);
+            return;
+        }
     }
     // The counterpart of a folder below the root is the part below the
     // root appended to the comparison root, joined as it stands.
@@ -385,20 +395,26 @@ void TComparison::SucheInVerzeichnis(const TRunOptions& options, const std::stri
         std::unique_ptr<TCounterpartLookup>& Lookups;
         ~TLookupsOfRun() { Lookups.reset(); }
     } lookups{Lookups};
-    if (Options.AheadStands && !Options.Suchmethode)
-        Lookups = std::make_unique<TCounterpartLookup>();
-    if (Options.ReadAhead)
-        Ahead = std::make_unique<TReadAhead>(
-            folder, sourceRoot, targetRoot, Options.Subfolders,
-            Options.Suchmethode ? CheckAhead : TReadAhead::TContentCheck());
+    // Helpers that cannot be had (no thread, no memory) are done without:
+    // the walk then looks up and reads everything itself.
+    try {
+        if (Options.AheadStands && !Options.Suchmethode)
+            Lookups = std::make_unique<TCounterpartLookup>();
+    } catch (const std::exception&) {
+    }
+    try {
+        if (Options.ReadAhead)
+            Ahead = std::make_unique<TReadAhead>(
+                folder, sourceRoot, targetRoot, Options.Subfolders,
+                Options.Suchmethode ? CheckAhead : TReadAhead::TContentCheck());
+    } catch (const std::exception&) {
+    }
     Walk(fd, folderText, counterpart);
 }
 
-void TComparison::ShowWalkAhead(const std::string& folder, const std::string& sourceRoot,
-                                const std::string& targetRoot) {
+void TComparison::ShowWalkAhead(TWalkRelay& relay) {
     // How often a wait for the walk's thread stops to serve input.
     constexpr std::chrono::microseconds ServeEvery(1000);
-    TWalkRelay relay(Options, folder, sourceRoot, targetRoot, Red, Green, DateText);
     for (;;) {
         std::unique_ptr<TRelayBatch> batch = relay.Next(ServeEvery);
         if (!batch) {

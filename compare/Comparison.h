@@ -20,6 +20,7 @@
 #include "Zeilenfarbe.h"
 
 class TCounterpartLookup;
+class TWalkRelay;
 
 // A file of the source listing as the walk hands it to the pair check.
 struct TDirEntry {
@@ -130,8 +131,7 @@ public:
 private:
     // The run with options.WalkAhead: the walk goes on a thread of its own
     // and every call it makes of its view is made here again, in order.
-    void ShowWalkAhead(const std::string& folder, const std::string& sourceRoot,
-                       const std::string& targetRoot);
+    void ShowWalkAhead(TWalkRelay& relay);
     // A source folder being walked and its counterpart.
     struct TWalkFolder {
         int Fd;                   // the open listing's descriptor

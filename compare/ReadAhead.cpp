@@ -69,27 +69,38 @@ TReadAhead::TReadAhead(const std::string& folder, const std::string& sourceRoot,
       Subfolders(subfolders),
       ContentCheck(std::move(contentCheck)),
       Ahead(uint64_t(std::max(ahead, 1))) {
-    Threads.emplace_back([this, folder] {
-        YieldToShowingThread(wrReader);
-        std::vector<std::pair<dev_t, ino_t>> ancestors;
-        List(folder, DisplayText(folder), ancestors);
-        const std::lock_guard<std::mutex> guard(Lock);
+    // A thread that cannot be started (a task limit, no memory for its
+    // stack) means fewer helpers: the walk checks whatever nobody checked
+    // ahead itself, with the same results.
+    try {
+        Threads.emplace_back([this, folder] {
+            YieldToShowingThread(wrReader);
+            std::vector<std::pair<dev_t, ino_t>> ancestors;
+            List(folder, DisplayText(folder), ancestors);
+            const std::lock_guard<std::mutex> guard(Lock);
+            ListingEnded = true;
+            ReaderWake.notify_all();
+            ColdWake.notify_all();
+            CheckDone.notify_all();
+        });
+    } catch (const std::exception&) {
         ListingEnded = true;
-        ReaderWake.notify_all();
-        ColdWake.notify_all();
-        CheckDone.notify_all();
-    });
+        return;
+    }
     // A cold disk serves many requests at once: with contents more readers
     // keep it busy. They start only once the first readers have found the
     // disk being read, and end as soon as they find the files in memory,
     // where they would only contend for the processors.
     const int always = std::max(readers, 1);
     const int all = ContentCheck ? always + ColdDiskReaders : always;
-    for (int i = 0; i < all; ++i)
-        Threads.emplace_back([this, spare = i >= always] {
-            YieldToShowingThread(spare ? wrSpare : wrReader);
-            Read(spare);
-        });
+    try {
+        for (int i = 0; i < all; ++i)
+            Threads.emplace_back([this, spare = i >= always] {
+                YieldToShowingThread(spare ? wrSpare : wrReader);
+                Read(spare);
+            });
+    } catch (const std::exception&) {
+    }
 }
 
 TReadAhead::~TReadAhead() {
@@ -101,7 +112,8 @@ TReadAhead::~TReadAhead() {
         ColdWake.notify_all();
         CheckDone.notify_all();
     }
-    for (std::thread& thread : Threads) thread.join();
+    for (std::thread& thread : Threads)
+        if (thread.joinable()) thread.join();
 }
 
 void TReadAhead::List(const std::string& folder, const std::string& folderText,
@@ -222,6 +234,7 @@ void TReadAhead::Read(bool spare) {
     TPace lookups;
     TDiskWatch contents{spare ? ContentStretch : ColdProbeStretch};
     std::vector<TJob*> batch;
+    std::vector<std::pair<bool, TAheadCheck>> results;
     std::unique_lock<std::mutex> guard(Lock);
     if (spare) {
         ColdWake.wait(guard, [&] { return Stop || ListingEnded || DiskCold; });
@@ -257,10 +270,14 @@ void TReadAhead::Read(bool spare) {
         guard.unlock();
         // Elements of a deque stay where they are while others are added at
         // its end or removed from its front, and a running job is not removed.
-        for (TJob* job : batch) {
+        // Results are written to the jobs only under the lock, where Take
+        // reads them and Trim frees them.
+        results.resize(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            TJob* job = batch[i];
             bool ok = true;
             if (ContentCheck) {
-                ok = ContentCheck(job->Source(), job->Target(), Stop, job->Check);
+                ok = ContentCheck(job->Source(), job->Target(), Stop, results[i].second);
             } else {
                 if (lookups.Due()) {
                     const auto start = std::chrono::steady_clock::now();
@@ -274,10 +291,14 @@ void TReadAhead::Read(bool spare) {
                     InMemory = true;
                 }
             }
-            job->State = ok ? stDone : stFailed;
+            results[i].first = ok;
         }
         const TDiskWatch::TFound disk = ContentCheck ? contents.After() : TDiskWatch::dwNotYet;
         guard.lock();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            batch[i]->Check = results[i].second;
+            batch[i]->State = results[i].first ? stDone : stFailed;
+        }
         if (!spare && disk == TDiskWatch::dwRead && !DiskCold) {
             DiskCold = true;
             ColdWake.notify_all();

@@ -1,9 +1,10 @@
 #!/bin/bash
 # Installs what is missing, builds, makes the Debian package (which the
-# install tests check) and runs every test. As root it runs them
-# a second time as an unprivileged user, where the permission cases (a folder
-# without read right, a file without write right) can fail as they do for a
-# user; run as root those cases are skipped and say so.
+# install tests check) and runs every test. As root it runs them a second
+# time as an unprivileged user, where the permission cases (a folder without
+# read right, a file without write right) can fail as they do for a user;
+# run as root those cases are skipped and say so. Last, the engine's and the
+# checker's tests run built with the sanitizers (scripts/test-sanitizers.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -16,4 +17,7 @@ if [[ $(id -u) == 0 ]]; then
     grep -h '^\[  SKIPPED \] .* ([0-9]* ms)$' Testing/Temporary/LastTest.log | sed 's/^/    /' || true
     "$root/scripts/test-unprivileged.sh" "$root/build" || status=$?
 fi
+# The engine's and the terminal checker's tests again, built with
+# ThreadSanitizer and with AddressSanitizer and UndefinedBehaviorSanitizer.
+"$root/scripts/test-sanitizers.sh" || status=$?
 exit "$status"

@@ -8,7 +8,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "RecordingView.h"
@@ -128,6 +133,22 @@ TRunRecord Walk(const TempTree& tree, const TRunSetup& setup) {
     engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"));
     log.Close();
     return {view.Events, logFolder.read("run.log"), engine.Counters()};
+}
+
+// What differs between two records, empty when nothing does.
+std::string Difference(const TRunRecord& a, const TRunRecord& b) {
+    if (a.Events != b.Events) {
+        std::size_t i = 0;
+        while (i < a.Events.size() && i < b.Events.size() && a.Events[i] == b.Events[i]) ++i;
+        return "event " + std::to_string(i) + ": " +
+               (i < a.Events.size() ? a.Events[i] : "(none)") + " against " +
+               (i < b.Events.size() ? b.Events[i] : "(none)");
+    }
+    if (a.Log != b.Log) return "the logs differ";
+    for (int c = 0; c < CounterCount; ++c)
+        if (a.Counters.Get(TCounter(c)) != b.Counters.Get(TCounter(c)))
+            return "counter " + std::to_string(c) + " differs";
+    return {};
 }
 
 void ExpectSame(const TRunRecord& ahead, const TRunRecord& sequential) {
@@ -356,6 +377,75 @@ TEST(ReadAheadTest, ALongFileIsShownWhileItsWalkAheadChecksIt) {
     ASSERT_EQ(view.Results.size(), 1u);
     EXPECT_EQ(view.Results[0].Colour, &TestGreen);
     EXPECT_GT(view.WaitsWithLineShown, 0);
+}
+
+TEST(ReadAheadTest, NoThreadToBeHadGivesTheSameRun) {
+    // A user whose task limit is reached: no helper can be started, and
+    // the run must still show, count and log what it shows with them, in
+    // every strategy. Run in a child as an unprivileged user, since the
+    // limit does not hold for root.
+    TempTree tree;
+    MakeTree(tree);
+    ::chmod(tree.Root.c_str(), 0755);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string verdict;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
+            verdict = "SKIP cannot become an unprivileged user";
+        const rlimit none{0, 0};
+        if (verdict.empty() && ::setrlimit(RLIMIT_NPROC, &none) != 0)
+            verdict = "SKIP cannot set the task limit";
+        if (verdict.empty()) {
+            try {
+                std::thread([] {}).join();
+                verdict = "SKIP the task limit lets threads start";
+            } catch (const std::system_error&) {
+            }
+        }
+        if (verdict.empty()) {
+            try {
+                for (const bool contents : {true, false}) {
+                    TRunSetup sequential;
+                    sequential.ReadAhead = sequential.WalkAhead = false;
+                    sequential.Contents = contents;
+                    const TRunRecord expected = Walk(tree, sequential);
+                    for (const bool walkAhead : {true, false}) {
+                        TRunSetup helped = sequential;
+                        helped.ReadAhead = true;
+                        helped.WalkAhead = walkAhead;
+                        const std::string difference = Difference(Walk(tree, helped), expected);
+                        if (!difference.empty() && verdict.empty())
+                            verdict = std::string(contents ? "contents" : "time and size") +
+                                      (walkAhead ? ", walked ahead: " : ", read ahead: ") +
+                                      difference;
+                    }
+                }
+            } catch (const std::exception& e) {
+                verdict = std::string("threw ") + e.what();
+            }
+        }
+        if (verdict.empty()) verdict = "OK";
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], verdict.data(), verdict.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string verdict;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) verdict.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Unlock(tree);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
+    if (verdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << verdict.substr(5);
+    EXPECT_EQ(verdict, "OK");
 }
 
 TEST(ReadAheadTest, FilesChangedAfterBeingReadAheadGetACheckOfWhatIsThere) {
