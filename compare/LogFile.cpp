@@ -132,8 +132,15 @@ void TLogFile::Create(const std::string& path) {
     Path = path;
     // Not truncated at the open: a file another run is writing must keep
     // its lines, so the length goes to 0 only once the lock is ours.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Opened without blocking: a FIFO nobody reads would otherwise hold the
+    // run (and the window) at the open forever; it fails at once instead.
+    // A terminal named as the log does not become the controlling one.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) throw Failure(errno, true);
+    // Writes wait as usual, for a pipe whose reader is slow.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // Devices and pipes (/dev/null, /dev/stdout, a FIFO) are no file two
     // runs could tear, and have no length to cut: any number may write them.
     struct stat st;

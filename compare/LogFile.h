@@ -51,8 +51,9 @@ public:
     // which other runs, in this process or another, test) until it is
     // closed, so that two runs never write one file: a file whose lock
     // another holds is left as it is and gives code 32. Where the file
-    // system keeps no locks the log is written without one. A file still
-    // open from before is closed quietly first. Throws TLogError.
+    // system keeps no locks the log is written without one. A FIFO that no
+    // one reads fails at once (ENXIO) rather than waiting for a reader. A
+    // file still open from before is closed quietly first. Throws TLogError.
     void Create(const std::string& path);
     // Appends line + CR LF. Throws TLogError when a buffer flush fails; the
     // bytes of that buffer are lost, what reached the disk stays.

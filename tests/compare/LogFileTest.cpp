@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -126,6 +128,32 @@ TEST(LogFileTest, ALogAnotherRunWritesIsLeftAsItIs) {
     second.WriteLine("new");
     second.Close();
     EXPECT_EQ(tree.read("run.log"), "new\r\n");
+}
+
+TEST(LogFileTest, AFifoWithoutReaderFailsInsteadOfWaiting) {
+    TempTree tree;
+    const std::string path = tree.path("pipe.log");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    TLogFile log;
+    try {
+        log.Create(path);
+        FAIL() << "a FIFO nobody reads was taken as the log";
+    } catch (const TLogError& e) {
+        EXPECT_EQ(e.Code, ENXIO);
+        EXPECT_EQ(e.Reason, std::strerror(ENXIO));
+    }
+    EXPECT_FALSE(log.IsOpen());
+
+    // With a reader, the lines reach it.
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    log.Create(path);
+    log.WriteLine("through the pipe");
+    log.Close();
+    char buffer[64] = {};
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 18);
+    EXPECT_STREQ(buffer, "through the pipe\r\n");
+    ::close(reader);
 }
 
 TEST(LogFileTest, DevicesAreWrittenWithoutALock) {
