@@ -11,6 +11,7 @@
 #include <QItemSelectionModel>
 #include <QPaintEvent>
 #include <QPen>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
@@ -60,30 +61,23 @@ constexpr int TextRoom = 24;
 
 }  // namespace
 
-TListBox::TListBox(QWidget* parent) : QListView(parent) {
+TListBox::TListBox(QWidget* parent) : QAbstractItemView(parent) {
     setModel(&Model);
     Delegate = new TListBoxDelegate(*this);
     setItemDelegate(Delegate);
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setViewMode(QListView::ListMode);
-    setFlow(QListView::TopToBottom);
-    setWrapping(false);
-    setMovement(QListView::Static);
-    setResizeMode(QListView::Fixed);
-    setLayoutMode(QListView::SinglePass);
-    setWordWrap(false);
-    setTextElideMode(Qt::ElideNone);
     setDragEnabled(false);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TListBox::TellPartner);
     MeasureFont();
 }
 
 TListBox::~TListBox() {
+    ScrollTogetherWith(nullptr);
     // The model is a member and goes before the view's base classes: detach
     // it first so that nothing in the view follows it while it is destroyed.
     // Detaching changes the selection: that is no user's Click, and the
@@ -91,6 +85,43 @@ TListBox::~TListBox() {
     Programmatic = true;
     blockSignals(true);
     setModel(nullptr);
+}
+
+void TListBox::ScrollTogetherWith(TListBox* other) {
+    if (other == Partner || other == this) return;
+    // Ties are one to one: whoever is tied now is set free first.
+    for (TListBox* freed : {Partner, other ? other->Partner : nullptr}) {
+        if (!freed) continue;
+        freed->Partner->Partner = nullptr;
+        freed->Partner = nullptr;
+        freed->updateGeometries();
+    }
+    Partner = other;
+    if (other) other->Partner = this;
+    updateGeometries();
+    if (other) {
+        other->updateGeometries();
+        TellPartner(verticalScrollBar()->value());
+    }
+}
+
+int TListBox::TopIndex() const { return verticalScrollBar()->value(); }
+
+void TListBox::TellPartner(int top) {
+    if (!Partner || Following) return;
+    // The partner's own change comes back here; it is not passed on again,
+    // so a partner whose range is shorter for a moment does not pull this
+    // list back.
+    const QScopedValueRollback<bool> guard(Partner->Following, true);
+    Partner->verticalScrollBar()->setValue(top);
+}
+
+int TListBox::FindLine(int from, bool forward, const std::function<bool(int)>& match) const {
+    const int step = forward ? 1 : -1;
+    for (int line = std::clamp(from, -1, Model.Count()); line >= 0 && line < Model.Count();
+         line += step)
+        if (match(line)) return line;
+    return -1;
 }
 
 void TListBox::AddLine(std::string_view text, const TZeilenfarbe* colour) {
@@ -158,7 +189,7 @@ QItemSelectionModel::SelectionFlags TListBox::selectionCommand(const QModelIndex
 }
 
 void TListBox::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
-    QListView::selectionChanged(selected, deselected);
+    QAbstractItemView::selectionChanged(selected, deselected);
     if (Programmatic) return;
     // The user's choice replaces the one an earlier AddLine asked for.
     PendingSelect = false;
@@ -207,18 +238,33 @@ void TListBox::DrawEmptyFocus(QPainter& canvas) const {
     DrawFocusRect(canvas, first);
 }
 
+void TListBox::resizeEvent(QResizeEvent* event) {
+    QAbstractItemView::resizeEvent(event);
+    if (Partner) Partner->updateGeometries();
+    // A horizontal scroll bar that appears for a long line takes its room
+    // from the viewport after the line was scrolled to: a selected line that
+    // was wholly visible stays so, rather than ending up under the bar.
+    const int visible = VisibleLines();
+    if (visible == LastVisible) return;
+    const int row = currentIndex().isValid() ? currentIndex().row() : -1;
+    const int top = verticalScrollBar()->value();
+    const bool wasShown = row >= top && row < top + LastVisible;
+    LastVisible = visible;
+    if (wasShown && row >= top + visible) scrollTo(currentIndex());
+}
+
 void TListBox::focusInEvent(QFocusEvent* event) {
-    QListView::focusInEvent(event);
+    QAbstractItemView::focusInEvent(event);
     if (Model.Shown() == 0) viewport()->update(0, 0, viewport()->width(), LineHeight);
 }
 
 void TListBox::focusOutEvent(QFocusEvent* event) {
-    QListView::focusOutEvent(event);
+    QAbstractItemView::focusOutEvent(event);
     if (Model.Shown() == 0) viewport()->update(0, 0, viewport()->width(), LineHeight);
 }
 
 void TListBox::changeEvent(QEvent* event) {
-    QListView::changeEvent(event);
+    QAbstractItemView::changeEvent(event);
     if (event->type() != QEvent::FontChange) return;
     MeasureFont();
     ContentWidth = 0;
@@ -227,6 +273,10 @@ void TListBox::changeEvent(QEvent* event) {
 }
 
 int TListBox::VisibleLines() const { return std::max(1, viewport()->height() / LineHeight); }
+
+int TListBox::SharedVisibleLines() const {
+    return Partner ? std::min(VisibleLines(), Partner->VisibleLines()) : VisibleLines();
+}
 
 int TListBox::RowWidth() const { return std::max(ContentWidth, viewport()->width()); }
 
@@ -247,7 +297,8 @@ QRect TListBox::visualRect(const QModelIndex& index) const {
 void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
     if (!index.isValid() || index.model() != &Model || index.row() >= Model.Shown()) return;
     const int row = index.row();
-    const int visible = VisibleLines();
+    // Visible in both lists of a tie, which stand at the same top line.
+    const int visible = SharedVisibleLines();
     QScrollBar& bar = *verticalScrollBar();
     int top = bar.value();
     switch (hint) {
@@ -275,12 +326,6 @@ QModelIndex TListBox::indexAt(const QPoint& point) const {
     const int row = RowAt(point.y());
     if (row >= Model.Shown()) return {};
     return Model.index(row);
-}
-
-void TListBox::doItemsLayout() {
-    // Skips QListView's per-row layout; only the scroll ranges depend on the
-    // number of lines.
-    QAbstractItemView::doItemsLayout();
 }
 
 QModelIndex TListBox::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers) {
@@ -346,11 +391,19 @@ QRegion TListBox::visualRegionForSelection(const QItemSelection& selection) cons
 }
 
 void TListBox::updateGeometries() {
-    const int visible = VisibleLines();
+    // Tied lists share the range of the one that shows fewer lines, so that
+    // both can stand at every top line the other can.
+    const int visible = SharedVisibleLines();
     QScrollBar& vertical = *verticalScrollBar();
     vertical.setSingleStep(1);
     vertical.setPageStep(visible);
     vertical.setRange(0, std::max(0, Model.Shown() - visible));
+    // A partner that went further down while this list's range was shorter
+    // (its lines shown first) is caught up with.
+    if (Partner && Partner->verticalScrollBar()->value() > vertical.value() && !Following) {
+        const QScopedValueRollback<bool> guard(Following, true);
+        vertical.setValue(Partner->verticalScrollBar()->value());
+    }
     QScrollBar& horizontal = *horizontalScrollBar();
     horizontal.setSingleStep(std::max(1, static_cast<int>(AsciiAdvance['x'])));
     horizontal.setPageStep(viewport()->width());

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <QListView>
+#include <QAbstractItemView>
 #include <QPainter>
 #include <QString>
 #include <QStyle>
@@ -16,11 +16,12 @@
 class TListBoxDelegate;
 
 // An owner-drawn list box with a fixed line height of 13 pixels and a single
-// selected line. QListView lays out every row again on each insertion; this
-// list computes its geometry from the fixed line height instead, so showing
-// new lines costs nothing for the lines already shown. Vertical scrolling is
-// by whole lines, horizontal by pixels up to the widest line.
-class TListBox : public QListView {
+// selected line. Every geometry follows from the fixed line height, so
+// showing new lines costs nothing for the lines already shown. Vertical
+// scrolling is by whole lines, horizontal by pixels up to the widest line.
+// Two lists can be tied to scroll vertically together (ScrollTogetherWith),
+// each keeping its own horizontal scroll bar.
+class TListBox : public QAbstractItemView {
     Q_OBJECT
 public:
     static constexpr int LineHeight = 13;
@@ -61,10 +62,26 @@ public:
         std::function<void(QPainter& canvas, int index, const QRect& rect, QStyle::State state)>;
     TDrawItem OnDrawItem;
 
+    // Ties the vertical scrolling of this list and `other` (two lists whose
+    // line n belongs together): a wheel turn, a drag of the scroll bar, a
+    // key or a selection that scrolls one scrolls the other to the same top
+    // line. Both get the vertical range of the one that shows fewer lines,
+    // so that they can always stand at the same line. One partner each; a
+    // second call replaces the first. The partner must outlive the tie or
+    // end it with ScrollTogetherWith(nullptr) (a list being destroyed ends
+    // its tie itself).
+    void ScrollTogetherWith(TListBox* other);
+    // The line shown at the top, 0 for an empty list.
+    int TopIndex() const;
+
+    // The first line at or after `from` (forward) or at or before it
+    // (backward) for which `match` holds, -1 for none. Searches every line,
+    // shown or not yet flushed.
+    int FindLine(int from, bool forward, const std::function<bool(int)>& match) const;
+
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
-    void doItemsLayout() override;
 
 signals:
     // The user changed the selection, by mouse or keyboard.
@@ -85,6 +102,7 @@ protected:
     void selectionChanged(const QItemSelection& selected,
                           const QItemSelection& deselected) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -97,6 +115,11 @@ private:
     void SelectProgrammatically(int index);
     // Lines wholly visible in the viewport, at least 1.
     int VisibleLines() const;
+    // Lines wholly visible in this list and in its partner: what both can
+    // show at the same top line.
+    int SharedVisibleLines() const;
+    // Sets the partner's top line to `top`, ours.
+    void TellPartner(int top);
     int RowWidth() const;
     int RowAt(int y) const;  // unclamped
     void MeasureFont();
@@ -112,6 +135,9 @@ private:
 
     TListModel Model;
     TListBoxDelegate* Delegate = nullptr;
+    TListBox* Partner = nullptr;
+    bool Following = false;  // taking the partner's top line
+    int LastVisible = 0;     // VisibleLines() at the last resize
     bool PendingSelect = false;
     bool Programmatic = false;
     std::array<float, 128> AsciiAdvance{};

@@ -26,6 +26,7 @@ struct TwoListsWindow {
                          [this] { Result->SetItemIndex(Source->ItemIndex()); });
         QObject::connect(Result, &TListBox::Click,
                          [this] { Source->SetItemIndex(Result->ItemIndex()); });
+        Source->ScrollTogetherWith(Result);
         Window.show();
         QApplication::setActiveWindow(&Window);
         Window.activateWindow();
@@ -38,9 +39,9 @@ struct TwoListsWindow {
         return QTest::qWaitFor([list] { return list->hasFocus(); }, 5000);
     }
 
-    void AddPairs(int count) {
+    void AddPairs(int count, const std::string& prefix = {}) {
         for (int n = 0; n < count; ++n) {
-            const std::string name = "datei" + std::to_string(n) + ".txt";
+            const std::string name = prefix + "datei" + std::to_string(n) + ".txt";
             Source->AddLine(name);
             Result->AddLine("OK: " + name);
         }

@@ -1,8 +1,12 @@
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -255,3 +259,170 @@ TEST(ListBox, LongLinesCanBeScrolledIntoView) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line at the top of the list's viewport, as the user sees it.
+int FirstVisibleRow(TListBox* list) { return list->indexAt(QPoint(5, 1)).row(); }
+
+void TurnWheel(TListBox* list, int notches) {
+    const QPoint at = list->viewport()->rect().center();
+    QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+}
+
+// Drags the slider of the list's vertical scroll bar by dy pixels.
+void DragScrollBar(TListBox* list, int dy) {
+    QScrollBar* bar = list->verticalScrollBar();
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    const QPoint grip =
+        bar->style()
+            ->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar)
+            .center();
+    QTest::mousePress(bar, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(bar, grip + QPoint(0, dy / 2));
+    QTest::mouseMove(bar, grip + QPoint(0, dy));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, grip + QPoint(0, dy));
+}
+
+}  // namespace
+
+TEST(ListBox, TheTwoListsScrollVerticallyTogether) {
+    struct Case {
+        const char* Name;
+        const char* Acting;
+        std::function<void(TListBox*)> Act;
+    };
+    const Case cases[] = {
+        {"wheel on the source list", "ListBox1", [](TListBox* l) { TurnWheel(l, 3); }},
+        {"wheel on the result list", "ListBox2", [](TListBox* l) { TurnWheel(l, 5); }},
+        {"wheel back up", "ListBox1", [](TListBox* l) { TurnWheel(l, -2); }},
+        {"drag of the source list's scroll bar", "ListBox1",
+         [](TListBox* l) { DragScrollBar(l, 60); }},
+        {"drag of the result list's scroll bar", "ListBox2",
+         [](TListBox* l) { DragScrollBar(l, 90); }},
+        {"page down in the result list", "ListBox2",
+         [](TListBox* l) {
+             l->setFocus();
+             QTest::keyClick(l, Qt::Key_PageDown);
+             QTest::keyClick(l, Qt::Key_PageDown);
+         }},
+        {"end in the source list", "ListBox1",
+         [](TListBox* l) {
+             l->setFocus();
+             QTest::keyClick(l, Qt::Key_End);
+         }},
+        {"home in the result list", "ListBox2",
+         [](TListBox* l) {
+             l->setFocus();
+             QTest::keyClick(l, Qt::Key_Home);
+         }},
+    };
+    TwoListsWindow window;
+    window.AddPairs(300);
+    // A long line gives the source list a horizontal scroll bar, and so one
+    // line fewer than the result list.
+    window.Source->AddLine("/daten/" + std::string(200, 'W'));
+    window.Result->AddLine("OK");
+    window.Source->Flush();
+    window.Result->Flush();
+    QCoreApplication::processEvents();
+    window.Source->SetItemIndex(40);
+    window.Result->SetItemIndex(40);
+    ASSERT_TRUE(window.Source->horizontalScrollBar()->isVisible());
+    ASSERT_FALSE(window.Result->horizontalScrollBar()->isVisible());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TListBox* acting = window.Find(c.Acting);
+        TListBox* other = acting == window.Source ? window.Result : window.Source;
+        const int before = FirstVisibleRow(acting);
+        c.Act(acting);
+        QCoreApplication::processEvents();
+        EXPECT_NE(FirstVisibleRow(acting), before);
+        EXPECT_EQ(FirstVisibleRow(other), FirstVisibleRow(acting));
+        EXPECT_EQ(other->TopIndex(), acting->TopIndex());
+    }
+    // At the end both stand at the same line, though the source list shows
+    // one line fewer, and its last line is wholly visible.
+    window.Source->setFocus();
+    QTest::keyClick(window.Source, Qt::Key_End);
+    EXPECT_EQ(window.Result->TopIndex(), window.Source->TopIndex());
+    EXPECT_TRUE(LineVisible(window.Source, 300));
+    EXPECT_TRUE(LineVisible(window.Result, 300));
+}
+
+TEST(ListBox, EachListKeepsItsOwnHorizontalScrollBar) {
+    TwoListsWindow window;
+    window.AddPairs(50);
+    window.Source->AddLine("/daten/" + std::string(200, 'W'));
+    window.Result->AddLine("OK");
+    window.Source->Flush();
+    window.Result->Flush();
+    QCoreApplication::processEvents();
+    ASSERT_GT(window.Source->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(window.Result->horizontalScrollBar()->maximum(), 0);
+    const int top = window.Result->TopIndex();
+    window.Source->horizontalScrollBar()->setValue(100);
+    EXPECT_EQ(window.Result->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(window.Result->TopIndex(), top);
+}
+
+TEST(ListBox, TheSelectedNewestLineIsShownWholeWhenAHorizontalScrollBarAppears) {
+    struct Case {
+        const char* Name;
+        bool LongInSource;
+        bool LongInResult;
+    };
+    const Case cases[] = {
+        {"long line in the source list", true, false},
+        {"long line in the result list", false, true},
+        {"long lines in both", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TwoListsWindow window;
+        window.AddPairs(100);
+        QCoreApplication::processEvents();
+        // As a run adds them: one line at a time, a flush after each.
+        for (int n = 0; n < 3; ++n) {
+            const std::string tail = n == 2 ? std::string(300, 'M') : "";
+            window.Source->AddLine("/daten/neu" + std::to_string(n) + (c.LongInSource ? tail : ""));
+            window.Result->AddLine("OK: neu" + std::to_string(n) + (c.LongInResult ? tail : ""));
+            window.Source->Flush();
+            window.Result->Flush();
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(window.Source->horizontalScrollBar()->isVisible(), c.LongInSource);
+        EXPECT_EQ(window.Result->horizontalScrollBar()->isVisible(), c.LongInResult);
+        EXPECT_TRUE(LineVisible(window.Source, 102));
+        EXPECT_TRUE(LineVisible(window.Result, 102));
+        EXPECT_EQ(window.Source->TopIndex(), window.Result->TopIndex());
+    }
+}
+
+TEST(ListBox, ATieEndsWithEitherList) {
+    TwoListsWindow window;
+    window.AddPairs(100);
+    auto third = std::make_unique<TListBox>(&window.Window);
+    for (int n = 0; n < 100; ++n) third->AddLine("x" + std::to_string(n));
+    third->Flush();
+    // A new tie replaces the old one.
+    window.Result->ScrollTogetherWith(third.get());
+    const int sourceTop = window.Source->TopIndex();
+    TurnWheel(window.Result, -4);
+    EXPECT_EQ(third->TopIndex(), window.Result->TopIndex());
+    EXPECT_EQ(window.Source->TopIndex(), sourceTop);
+    third.reset();
+    TurnWheel(window.Result, 2);  // no partner left to reach
+    EXPECT_EQ(window.Source->TopIndex(), sourceTop);
+}
