@@ -22,7 +22,30 @@ void MakeFolders(const std::string& folder) {
     }
 }
 
+// Whether path lies below folder (a whole component at a time: /usr/localx
+// is not below /usr/local).
+bool Below(const std::string& path, std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) return false;
+    if (folder == "/") return path.size() > 1 && path[0] == '/';
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+// Whether the program's folder is the user's own working place rather than
+// where a package, an administrator or another user put it.
+bool OwnFolder(const std::string& folder, const std::vector<std::string>& prefixes) {
+    for (const std::string& prefix : prefixes)
+        if (Below(folder + "/", prefix)) return false;
+    struct stat st;
+    return ::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
 }  // namespace
+
+std::vector<std::string> InstallPrefixes() {
+    return {VELLUM_INSTALL_PREFIX, VELLUM_PACKAGE_PREFIX};
+}
 
 TConfigHome ProcessConfigHome() {
     TConfigHome config;
@@ -43,18 +66,26 @@ std::string BesideProgram(const std::string& program) {
     return program + ".ini";
 }
 
-std::string SettingsFilePath(const std::string& program, const TConfigHome& config) {
+std::string SettingsFilePath(const std::string& program, const TConfigHome& config,
+                             const std::vector<std::string>& prefixes) {
     const std::string beside = BesideProgram(program);
-    struct stat st;
-    if (::lstat(beside.c_str(), &st) == 0) return beside;
-    if (::access(FolderOf(beside).c_str(), W_OK | X_OK) == 0) return beside;
+    const std::string folder = FolderOf(beside);
+    if (OwnFolder(folder, prefixes)) {
+        struct stat st;
+        if (::stat(beside.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode) || ::access(beside.c_str(), W_OK) == 0) return beside;
+        } else if (::access(folder.c_str(), W_OK | X_OK) == 0) {
+            // Missing (or a link to nothing, which the writer replaces).
+            return beside;
+        }
+    }
 
     // Relative values of XDG_CONFIG_HOME are to be ignored, as the base
     // directory rules say.
     const std::string base = !config.XdgConfigHome.empty() && config.XdgConfigHome[0] == '/'
                                  ? config.XdgConfigHome
                                  : config.Home + "/.config";
-    const std::string folder = base + "/Vellum";
-    MakeFolders(folder);
-    return folder + "/Vellum.ini";
+    const std::string own = base + "/Vellum";
+    MakeFolders(own);
+    return own + "/Vellum.ini";
 }

@@ -6,6 +6,10 @@
 #include "UserRows.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <functional>
 #include <string>
@@ -42,14 +46,34 @@ TEST(SettingsPlace, BesideTheProgramExtensionReplacedOrAppended) {
     }
 }
 
+// A folder that belongs to someone else and that this user may write into,
+// where a program could lie: as root one of the tree's own folders given to
+// nobody; as a user the system's /tmp (root's, open to all). Empty when
+// there is none.
+std::string ForeignFolder(TempTree& tree) {
+    if (RunningAsRoot()) {
+        tree.dir("shared");
+        tree.chmod("shared", 0777);
+        if (::chown(tree.path("shared").c_str(), 65534, 65534) != 0) return {};
+        return tree.path("shared");
+    }
+    struct stat st;
+    if (::stat("/tmp", &st) == 0 && st.st_uid != ::geteuid() && ::access("/tmp", W_OK | X_OK) == 0)
+        return "/tmp";
+    return {};
+}
+
 TEST(SettingsPlace, ChoosesBesideTheProgramOrTheConfigurationFolder) {
-    // The program lives in tree/bin; the user's home is tree/home.
+    // The program lives in tree/bin unless a row puts it elsewhere; the
+    // user's home is tree/home; the install prefix is tree/usr.
     const struct {
         const char* Name;
         std::function<void(TempTree&)> Setup;
         const char* XdgConfigHome;  // below the tree; nullptr: unset; "": a relative value
-        const char* Expected;       // relative to the tree
+        const char* Expected;       // relative to the tree; nullptr: beside the program
         bool NeedsUser;
+        // The program's path; empty: tree/bin/Vellum.
+        std::function<std::string(TempTree&)> Program = {};
     } rows[] = {
         {"writable folder takes a new file", [](TempTree&) {}, "xdg", "bin/Vellum.ini", false},
         {"existing file in a read-only folder is used",
@@ -64,6 +88,12 @@ TEST(SettingsPlace, ChoosesBesideTheProgramOrTheConfigurationFolder) {
              t.chmod("bin", 0555);
          },
          "xdg", "bin/Vellum.ini", false},
+        {"existing file this user cannot write is not used",
+         [](TempTree& t) {
+             t.file("bin/Vellum.ini", "[Pfade]\n");
+             t.chmod("bin/Vellum.ini", 0444);
+         },
+         "xdg", "xdg/Vellum/Vellum.ini", true},
         {"read-only folder: XDG_CONFIG_HOME", [](TempTree& t) { t.chmod("bin", 0555); }, "xdg",
          "xdg/Vellum/Vellum.ini", true},
         {"read-only folder: ~/.config without XDG_CONFIG_HOME",
@@ -77,6 +107,22 @@ TEST(SettingsPlace, ChoosesBesideTheProgramOrTheConfigurationFolder) {
              t.chmod("bin", 0555);
          },
          "xdg", "xdg/Vellum/Vellum.ini", true},
+        {"installed below the prefix, started by root or a user, in a writable folder",
+         [](TempTree& t) { t.file("usr/bin/Vellum", "program"); }, "xdg", "xdg/Vellum/Vellum.ini",
+         false, [](TempTree& t) { return t.path("usr/bin/Vellum"); }},
+        {"installed below the prefix, with a file beside it from an earlier start",
+         [](TempTree& t) { t.file("usr/bin/Vellum.ini", "[Pfade]\nQuellpfad=/root\n"); }, "xdg",
+         "xdg/Vellum/Vellum.ini", false, [](TempTree& t) { return t.path("usr/bin/Vellum"); }},
+        {"a folder beside the prefix is no part of it",
+         [](TempTree& t) { t.file("usrlocal/Vellum", "program"); }, "xdg", "usrlocal/Vellum.ini",
+         false, [](TempTree& t) { return t.path("usrlocal/Vellum"); }},
+        {"program folder owned by another user, writable by this one", [](TempTree&) {}, "xdg",
+         "xdg/Vellum/Vellum.ini", false,
+         [](TempTree& t) {
+             const std::string folder = ForeignFolder(t);
+             return folder.empty() ? std::string()
+                                   : folder + "/VellumPlaceTest" + std::to_string(::getpid());
+         }},
     };
     TUserRows userRows;
     for (const auto& row : rows) {
@@ -86,6 +132,11 @@ TEST(SettingsPlace, ChoosesBesideTheProgramOrTheConfigurationFolder) {
         tree.file("bin/Vellum", "program");
         tree.dir("home");
         row.Setup(tree);
+        const std::string program = row.Program ? row.Program(tree) : tree.path("bin/Vellum");
+        if (program.empty()) {
+            ADD_FAILURE() << "no folder owned by another user to try";
+            continue;
+        }
         TConfigHome config;
         config.Home = tree.path("home");
         if (row.XdgConfigHome)
@@ -96,7 +147,7 @@ TEST(SettingsPlace, ChoosesBesideTheProgramOrTheConfigurationFolder) {
         const bool existed = tree.exists(row.Expected);
         const bool folderExisted = IsFolder(folder);
 
-        const std::string file = SettingsFilePath(tree.path("bin/Vellum"), config);
+        const std::string file = SettingsFilePath(program, config, {tree.path("usr")});
 
         EXPECT_EQ(file, expected);
         EXPECT_TRUE(IsFolder(folder));
@@ -108,6 +159,15 @@ TEST(SettingsPlace, ChoosesBesideTheProgramOrTheConfigurationFolder) {
         }
     }
     userRows.Report();
+}
+
+TEST(SettingsPlace, TheInstallPrefixesAreThoseOfTheBuildAndThePackage) {
+    const std::vector<std::string> prefixes = InstallPrefixes();
+    EXPECT_NE(std::find(prefixes.begin(), prefixes.end(), "/usr"), prefixes.end());
+    // Wherever the build installs, an installed /usr/bin/Vellum counts as installed for root too.
+    TempTree home;
+    TConfigHome config{home.path("xdg"), home.path()};
+    EXPECT_EQ(SettingsFilePath("/usr/bin/Vellum", config), home.path("xdg/Vellum/Vellum.ini"));
 }
 
 TEST(SettingsPlace, ConfigurationFolderThatCannotBeMadeStillGivesThePath) {
