@@ -11,6 +11,14 @@ inline constexpr std::string_view MessageCaption = "Hinweis";
 inline constexpr std::string_view EqualFolders = "Quell- und Zielverzeichnis sind gleich!";
 inline constexpr std::string_view Aborted = "Abbruch durch Benutzer! Vergleich nicht beendet.";
 inline constexpr std::string_view CounterStart = "0";
+// Standard error, when the window cannot be shown.
+inline constexpr std::string_view NeedsDisplay =
+    "Vellum braucht eine grafische Anzeige (X11 oder Wayland)";
+inline constexpr std::string_view NoDisplaySet =
+    ", es ist aber keine eingestellt (DISPLAY und WAYLAND_DISPLAY sind leer). Im Terminal prüft "
+    "vellum-check ohne Anzeige.";
+inline constexpr std::string_view DisplayUnreachable =
+    ", die eingestellte ist aber nicht erreichbar";
 // The message of a failure that carries no text of its own.
 inline constexpr std::string_view UnknownError = "Unbekannter Fehler";
 }  // namespace Texts
