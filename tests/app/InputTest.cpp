@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QMouseEvent>
+#include <QStyleHints>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <functional>
@@ -265,4 +268,229 @@ TEST(WindowPlace, TheLayoutsPlaceWhereTheWindowFitsElseMovedOrCutToTheScreen) {
         EXPECT_EQ(placed, r.Placed)
             << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
     }
+}
+
+namespace {
+// The line at the top of a list's viewport, as the user sees it.
+int FirstVisibleRow(TListBox* list) { return list->indexAt(QPoint(5, 1)).row(); }
+
+bool LineVisible(TListBox* list, int row) {
+    const QRect line = list->visualRect(list->model()->index(row, 0));
+    return line.isValid() && line.top() >= 0 && line.bottom() < list->viewport()->height();
+}
+
+void TurnWheel(QWidget* target, int notches) {
+    const QPoint at = target->rect().center();
+    QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &wheel);
+}
+
+// A click of the mouse at the middle of `widget` as the window system
+// delivers it: queued for the window, so that a click that comes while the
+// first one is still being handled reaches whatever is under the pointer
+// then. `secondAfter` > 0 adds a second click that many milliseconds
+// later, as the second half of a double click when within the interval.
+void QueueClicks(QWidget* widget, int secondAfter) {
+    QWidget* top = widget->window();
+    QWindow* window = top->windowHandle();
+    const QPointF local = QPointF(widget->mapTo(top, widget->rect().center()));
+    const QPointF global = QPointF(widget->mapToGlobal(widget->rect().center()));
+    const ulong first = ulong(QTest::lastMouseTimestamp) + 10'000;
+    QTest::lastMouseTimestamp += 20'000;
+    auto post = [&](QEvent::Type type, ulong stamp, Qt::MouseButtons buttons) {
+        auto* event =
+            new QMouseEvent(type, local, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+        event->setTimestamp(stamp);
+        QCoreApplication::postEvent(window, event);
+    };
+    post(QEvent::MouseButtonPress, first, Qt::LeftButton);
+    post(QEvent::MouseButtonRelease, first + 60, Qt::NoButton);
+    if (secondAfter <= 0) return;
+    const ulong second = first + 60 + ulong(secondAfter);
+    post(QEvent::MouseButtonPress, second, Qt::LeftButton);
+    if (secondAfter < QGuiApplication::styleHints()->mouseDoubleClickInterval())
+        post(QEvent::MouseButtonDblClick, second, Qt::LeftButton);
+    post(QEvent::MouseButtonRelease, second + 60, Qt::NoButton);
+}
+}  // namespace
+
+TEST_F(InputTest, ADoubleClickOnTheStartButtonStartsARunThatGoesOn) {
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    struct Row {
+        const char* Name;
+        int SecondAfter;
+        bool Aborted;
+    } rows[] = {
+        {"quick double click", 80, false},
+        {"slow double click, just within the interval", interval - 10, false},
+        {"a second click after the interval aborts", interval + 200, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Name);
+        Boxes.Boxes.clear();
+        auto form = ActiveForm();
+        Select(*form->FolderTree1, Data.path("Quelle"));
+        Select(*form->FolderTree2, Data.path("Ziel"));
+        bool started = false;
+        TEventHook watch([&] { return started = form->Running(); });
+        QueueClicks(form->BitBtn2, r.SecondAfter);
+        ASSERT_TRUE(WaitUntil([&] { return started && !form->Running(); }));
+        if (r.Aborted) {
+            ASSERT_EQ(Boxes.Boxes.size(), 1);
+            EXPECT_EQ(Boxes.Boxes[0].Text, "Abbruch durch Benutzer! Vergleich nicht beendet.");
+            EXPECT_LT(form->ListBox1->Count(), 200);
+        } else {
+            EXPECT_TRUE(Boxes.Boxes.isEmpty());
+            EXPECT_EQ(form->ListBox1->Count(), 200);
+        }
+        EXPECT_TRUE(form->BitBtn2->isVisible());
+    }
+}
+
+TEST_F(InputTest, EscAbortsARunWhereverTheFocusIs) {
+    struct Row {
+        const char* Name;
+        std::function<void(TForm1&)> Focus;  // before the start
+        const char* Focused;                 // while running
+    } rows[] = {
+        {"focus in the source list",
+         [](TForm1& f) { QTest::mouseClick(f.ListBox1->viewport(), Qt::LeftButton); }, "ListBox1"},
+        {"focus in the source tree",
+         [](TForm1& f) { ClickNode(*f.FolderTree1, f.FolderTree1->currentItem()); }, "FolderTree1"},
+        {"focus on the abort button", [](TForm1&) {}, "BitBtn3"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Name);
+        Boxes.Boxes.clear();
+        auto form = ActiveForm();
+        Select(*form->FolderTree1, Data.path("Quelle"));
+        Select(*form->FolderTree2, Data.path("Ziel"));
+        r.Focus(*form);
+        std::string focused;
+        TEventHook esc([&] {
+            if (!form->Running() || form->ListBox1->Count() < 2) return false;
+            focused = Name(Focused());
+            PressKey(Qt::Key_Escape);
+            return true;
+        });
+        if (std::string(r.Focused) == "BitBtn3") {
+            // Started from the keyboard, so the abort button has the focus.
+            QTest::mouseClick(form->ListBox2->viewport(), Qt::LeftButton);
+            PressKey(Qt::Key_Tab);
+            ASSERT_EQ(Name(Focused()), "BitBtn2");
+            PressKey(Qt::Key_Space);
+        } else {
+            PressKey(Qt::Key_V, Qt::AltModifier);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return esc.Done() && !form->Running(); }));
+        EXPECT_EQ(focused, r.Focused);
+        ASSERT_EQ(Boxes.Boxes.size(), 1);
+        EXPECT_EQ(Boxes.Boxes[0].Text, "Abbruch durch Benutzer! Vergleich nicht beendet.");
+        EXPECT_LT(form->ListBox1->Count(), 200);
+        EXPECT_TRUE(form->BitBtn2->isVisible());
+    }
+}
+
+TEST_F(InputTest, EscAtRestChangesNothing) {
+    auto form = ActiveForm(3);
+    Select(*form->FolderTree1, Data.path("Quelle"));
+    Select(*form->FolderTree2, Data.path("Ziel"));
+    Start(*form);
+    ASSERT_EQ(form->ListBox1->Count(), 3);
+    QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton);
+    PressKey(Qt::Key_Escape);
+    EXPECT_TRUE(Boxes.Boxes.isEmpty());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->ListBox1->Count(), 3);
+    EXPECT_EQ(Name(Focused()), "ListBox1");
+}
+
+TEST_F(InputTest, F8AndShiftF8GoToTheNextAndPreviousProblemLine) {
+    // 300 files, three of them missing in the copy: three red lines
+    // somewhere among green ones, in the order the folder lists them.
+    constexpr time_t Stamp = 1095319150;
+    auto form = ActiveForm(300);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        Data.setTime("Quelle/" + name, Stamp);
+        if (i != 50 && i != 120 && i != 250) Data.file("Ziel/" + name, "x", Stamp);
+    }
+    Select(*form->FolderTree1, Data.path("Quelle"));
+    Select(*form->FolderTree2, Data.path("Ziel"));
+    Start(*form);
+    ASSERT_EQ(form->ListBox2->Count(), 300);
+    std::vector<int> red;
+    for (int i = 0; i < 300; ++i)
+        if (const TZeilenfarbe* c = form->ListBox2->Items().Colour(i); c && c->Red() == 255)
+            red.push_back(i);
+    ASSERT_EQ(red.size(), 3u);
+
+    auto expectBothAt = [&](int row) {
+        EXPECT_EQ(form->ListBox2->ItemIndex(), row);
+        EXPECT_EQ(form->ListBox1->ItemIndex(), row);
+        EXPECT_TRUE(LineVisible(form->ListBox2, row));
+        EXPECT_TRUE(LineVisible(form->ListBox1, row));
+        EXPECT_EQ(form->ListBox1->TopIndex(), form->ListBox2->TopIndex());
+    };
+    // From the first line of the result list forward through every problem.
+    QTest::mouseClick(form->ListBox2->viewport(), Qt::LeftButton);
+    PressKey(Qt::Key_Home);
+    expectBothAt(0);
+    for (const int row : red) {
+        PressKey(Qt::Key_F8);
+        expectBothAt(row);
+    }
+    PressKey(Qt::Key_F8);  // no further problem: stays
+    expectBothAt(red[2]);
+    // Back again, with the keyboard focus in the source list.
+    QTest::mouseClick(
+        form->ListBox1->viewport(), Qt::LeftButton, {},
+        form->ListBox1->visualRect(form->ListBox1->model()->index(red[2], 0)).center());
+    expectBothAt(red[2]);
+    PressKey(Qt::Key_F8, Qt::ShiftModifier);
+    expectBothAt(red[1]);
+    PressKey(Qt::Key_F8, Qt::ShiftModifier);
+    expectBothAt(red[0]);
+    PressKey(Qt::Key_F8, Qt::ShiftModifier);
+    expectBothAt(red[0]);
+    // A run without problems: F8 moves nothing.
+    for (const int i : {50, 120, 250}) Data.file("Ziel/f" + std::to_string(i) + ".txt", "x", Stamp);
+    Start(*form);
+    QTest::mouseClick(form->ListBox2->viewport(), Qt::LeftButton);
+    PressKey(Qt::Key_Home);
+    PressKey(Qt::Key_F8);
+    expectBothAt(0);
+}
+
+TEST_F(InputTest, TheTwoListsOfTheWindowScrollTogether) {
+    auto form = ActiveForm(300);
+    Select(*form->FolderTree1, Data.path("Quelle"));
+    Select(*form->FolderTree2, Data.path("Ziel"));
+    Start(*form);
+    ASSERT_EQ(form->ListBox1->Count(), 300);
+    struct Row {
+        const char* Name;
+        TListBox* Acting;
+        int Notches;
+    } rows[] = {
+        {"wheel up on the source list", form->ListBox1, -10},
+        {"wheel up on the result list", form->ListBox2, -20},
+        {"wheel down on the source list", form->ListBox1, 4},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Name);
+        TListBox* other = r.Acting == form->ListBox1 ? form->ListBox2 : form->ListBox1;
+        const int before = FirstVisibleRow(r.Acting);
+        TurnWheel(r.Acting->viewport(), r.Notches);
+        EXPECT_NE(FirstVisibleRow(r.Acting), before);
+        EXPECT_EQ(FirstVisibleRow(other), FirstVisibleRow(r.Acting));
+    }
+    // A click on a line then selects the partner line at the same height.
+    const QRect line = form->ListBox2->visualRect(
+        form->ListBox2->model()->index(FirstVisibleRow(form->ListBox2) + 3, 0));
+    QTest::mouseClick(form->ListBox2->viewport(), Qt::LeftButton, {}, line.center());
+    const int row = form->ListBox2->ItemIndex();
+    EXPECT_EQ(form->ListBox1->ItemIndex(), row);
+    EXPECT_EQ(form->ListBox1->visualRect(form->ListBox1->model()->index(row, 0)).top(), line.top());
 }

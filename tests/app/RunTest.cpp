@@ -11,7 +11,10 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <map>
+#include <set>
+#include <vector>
 #include <tuple>
 
 namespace {
@@ -169,28 +172,52 @@ TEST_F(RunTest, ListsAndCountersShowEveryOutcome) {
     ExpectIdle(*form);
 }
 
-TEST_F(RunTest, ContentCheckFollowsTheSettingNotTheBox) {
-    const struct {
-        const char* Name;
-        const char* Setting;
-        bool Box;
-        const char* Result;
-    } rows[] = {
-        {"setting off, box ticked", "0", true, ""},
-        {"setting on, box cleared", "1", false, "ERROR: "},
-    };
+TEST_F(RunTest, ContentCheckFollowsTheBoxAsItStandsAtTheStartOfEachRun) {
+    // Files that agree in time and size but not in their bytes, and one
+    // whose contents cannot be read: only a content check finds them.
     Data.file("Quelle/inhalt.txt", "abc", Stamp);
     Data.file("Ziel/inhalt.txt", "xyz", Stamp);
+    Data.file("Quelle/offen.txt", "", Stamp);
+    Data.dir("Ziel");
+    ASSERT_EQ(::mkfifo(Data.path("Ziel/offen.txt").c_str(), 0644), 0);
+    Data.setTime("Ziel/offen.txt", Stamp);
+    const std::string agrees = Target() + "/inhalt.txt, 3, 16.09.2004 07:19:10";
+    const struct {
+        const char* Name;
+        const char* Setting;    // read at start-up
+        std::vector<bool> Box;  // ticked or cleared by a click before each run
+    } rows[] = {
+        {"setting off, ticked before the first run", "0", {true}},
+        {"setting on, cleared before the first run", "1", {false}},
+        {"ticked, cleared and ticked again", "0", {true, false, true}},
+    };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         WriteSettings(std::string("[Einstellungen]\nSuchmethode=") + row.Setting + "\n");
-        auto form = FormOnTrees();
-        Tick(*form->CheckBox2, row.Box);
-        Start(*form);
-        ASSERT_EQ(form->ListBox2->Count(), 1);
-        EXPECT_EQ(form->ListBox2->Items().Text(0),
-                  row.Result + Target() + "/inhalt.txt, 3, 16.09.2004 07:19:10");
-        EXPECT_EQ(form->Label18->text(), *row.Result ? "1" : "0");
+        {
+            auto form = FormOnTrees();
+            for (const bool box : row.Box) {
+                Tick(*form->CheckBox2, box);
+                Start(*form);
+                const std::map<std::string, Shown> pairs = Pairs(*form);
+                ASSERT_EQ(pairs.size(), 2u);
+                std::set<std::string> results;
+                for (const auto& [listing, shown] : pairs) results.insert(shown.Result);
+                if (box) {
+                    EXPECT_TRUE(results.count("ERROR: " + agrees)) << "box ticked";
+                    EXPECT_EQ(form->Label18->text(), "1");
+                    EXPECT_EQ(form->Label16->text(), "1");
+                } else {
+                    EXPECT_TRUE(results.count(agrees)) << "box cleared";
+                    EXPECT_EQ(form->Label18->text(), "0");
+                    EXPECT_EQ(form->Label16->text(), "0");
+                }
+            }
+        }
+        // The settings file keeps the box as it stood at the end.
+        const std::vector<std::string> lines = SettingsLines();
+        const std::string kept = row.Box.back() ? "Suchmethode=1" : "Suchmethode=0";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), kept), lines.end());
     }
 }
 
