@@ -7,6 +7,7 @@
 #include "GroupRadioButton.h"
 #include "ListBox.h"
 #include "SaveDialog.h"
+#include "UiText.h"
 
 #include <QCheckBox>
 #include <QFont>
@@ -19,9 +20,6 @@
 #include <vector>
 
 namespace {
-QString Text(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-}
 
 // The layout's font is a Windows bitmap font; Liberation Sans has its metrics.
 void SubstituteFonts(const QString& family) {

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "ListBox.h"
 #include "Texts.h"
+#include "UiText.h"
 
 #include <QLabel>
 
@@ -44,8 +45,7 @@ void TFormRunView::ResetCounters() {
     for (int i = 0; i < CounterCount; ++i) {
         Values[i] = 0;
         Dirty[i] = false;
-        SetCaption(*Labels[i], QString::fromUtf8(Texts::CounterStart.data(),
-                                                 qsizetype(Texts::CounterStart.size())));
+        SetCaption(*Labels[i], Text(Texts::CounterStart));
     }
 }
 

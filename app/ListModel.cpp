@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "UiText.h"
+
 #include <QBrush>
 #include <QColor>
 
@@ -166,7 +168,7 @@ std::string TListModel::Text(int index) const { return std::string(TextView(inde
 
 QString TListModel::DisplayText(int index) const {
     const std::string_view text = TextView(index);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return ::Text(text);
 }
 
 const TZeilenfarbe* TListModel::Colour(int index) const {

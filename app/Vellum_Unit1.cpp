@@ -6,16 +6,15 @@
 #include "FolderTree.h"
 #include "FormLayout.h"
 #include "FormRunView.h"
-#include "IniFile.h"
 #include "SettingsPlace.h"
 #include "ListBox.h"
 #include "Paths.h"
 #include "ResultLinePainter.h"
 #include "Texts.h"
+#include "UiText.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDialog>
 #include <QCloseEvent>
 #include <QFile>
 #include <QLabel>
@@ -23,19 +22,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QStyleHints>
 #include <QTimer>
 
-#include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
 #include <stdexcept>
 #include <utility>
 
 namespace {
-QString Text(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-}
-std::string Key(std::string_view s) { return std::string(s); }
 
 TApplication& App() {
     TApplication* app = TApplication::Instance();
@@ -43,21 +37,6 @@ TApplication& App() {
     return *app;
 }
 
-// A folder with the file's name (or anything that is not there) is missing.
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-std::string CurrentDirectory() {
-    std::string buffer(256, '\0');
-    for (;;) {
-        if (::getcwd(buffer.data(), buffer.size())) return buffer.c_str();
-        // A removed current directory has no name to keep.
-        if (errno != ERANGE) return {};
-        buffer.resize(buffer.size() * 2);
-    }
-}
 }  // namespace
 
 TForm1::TForm1(TFormEnvironment env) : SaveDialog1(this), Environment(std::move(env)) {
@@ -131,6 +110,18 @@ void TForm1::BuildControls() {
     connect(ListBox2, &TListBox::Click, this, &TForm1::ListBox2Click);
     connect(FolderTree1, &TFolderTree::Change, this, &TForm1::FolderTree1Change);
     connect(FolderTree2, &TFolderTree::Change, this, &TForm1::FolderTree2Change);
+    // Line n of both lists is one file: they scroll as one table.
+    ListBox1->ScrollTogetherWith(ListBox2);
+    // Esc aborts a run wherever the keyboard focus is, as the abort button
+    // does; at rest it does nothing.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
+        if (BitBtn3->isVisible() && BitBtn3->isEnabled()) BitBtn3->click();
+    });
+    // F8 and Shift+F8 go to the next and previous problem, as in diff viewers.
+    connect(new QShortcut(QKeySequence(Qt::Key_F8), this), &QShortcut::activated, this,
+            [this] { JumpToProblemLine(true); });
+    connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F8), this), &QShortcut::activated, this,
+            [this] { JumpToProblemLine(false); });
     ListBox2->OnDrawItem = [this](QPainter& canvas, int index, const QRect& rect,
                                   QStyle::State state) {
         ListBox2DrawItem(canvas, index, rect, state);
@@ -172,7 +163,7 @@ void TForm1::FormDestroy() {
 
 void TForm1::SettingsStartUp() {
     SetIniDefaults();
-    if (FileExists(SettingsFileName()))
+    if (TSettingsFile(SettingsFileName()).Exists())
         ReadIniFile();
     else
         SaveIniFile();
@@ -185,11 +176,7 @@ void TForm1::SettingsShutDown() {
     SaveIniFile();
 }
 
-void TForm1::SetIniDefaults() {
-    Settings = TSettings{};
-    Settings.Quellpfad = CurrentDirectory();
-    Settings.Zielpfad = Settings.Quellpfad;
-}
+void TForm1::SetIniDefaults() { Settings = TSettings::Defaults(); }
 
 std::string TForm1::SettingsFileName() const {
     if (!Environment.SettingsFile.empty()) return Environment.SettingsFile;
@@ -198,16 +185,19 @@ std::string TForm1::SettingsFileName() const {
 }
 
 void TForm1::ReadIniFile() {
-    using namespace IniKeys;
-    const TIniFile ini(SettingsFileName());
-    Settings.Quellpfad = ini.ReadString(Key(PathSection), Key(Quellpfad), Settings.Quellpfad);
-    Settings.Zielpfad = ini.ReadString(Key(PathSection), Key(Zielpfad), Settings.Zielpfad);
-    Settings.Unterverzeichnisse =
-        ini.ReadBool(Key(OptionSection), Key(Unterverzeichnisse), Settings.Unterverzeichnisse);
-    Settings.Suchmethode = ini.ReadBool(Key(OptionSection), Key(Suchmethode), Settings.Suchmethode);
-    Settings.Logfile = ini.ReadInteger(Key(OptionSection), Key(Logfile), Settings.Logfile);
-    Settings.Blocksize = ini.ReadInteger(Key(OptionSection), Key(Blocksize), Settings.Blocksize);
-    switch (Settings.Logfile) {
+    TSettingsFile(SettingsFileName()).Read(Settings);
+    ShowLogMode(Settings.Logfile);
+}
+
+void TForm1::SaveIniFile() { TSettingsFile(SettingsFileName()).Save(Settings); }
+
+void TForm1::StoreIniValues() {
+    Settings.Unterverzeichnisse = CheckBox1->isChecked();
+    Settings.Suchmethode = CheckBox2->isChecked();
+}
+
+void TForm1::ShowLogMode(int32_t mode) {
+    switch (mode) {
         case LogOff:
             RadioButton1->setChecked(true);
             break;
@@ -220,22 +210,6 @@ void TForm1::ReadIniFile() {
         default:
             break;
     }
-}
-
-void TForm1::SaveIniFile() {
-    using namespace IniKeys;
-    TIniFile ini(SettingsFileName());
-    ini.WriteString(Key(PathSection), Key(Quellpfad), Settings.Quellpfad);
-    ini.WriteString(Key(PathSection), Key(Zielpfad), Settings.Zielpfad);
-    ini.WriteBool(Key(OptionSection), Key(Unterverzeichnisse), Settings.Unterverzeichnisse);
-    ini.WriteBool(Key(OptionSection), Key(Suchmethode), Settings.Suchmethode);
-    ini.WriteInteger(Key(OptionSection), Key(Logfile), Settings.Logfile);
-    ini.WriteInteger(Key(OptionSection), Key(Blocksize), Settings.Blocksize);
-}
-
-void TForm1::StoreIniValues() {
-    Settings.Unterverzeichnisse = CheckBox1->isChecked();
-    Settings.Suchmethode = CheckBox2->isChecked();
 }
 
 void TForm1::BitBtn2Click() {
@@ -258,7 +232,9 @@ void TForm1::BitBtn2Click() {
     // The box is disabled for the whole run, so its state now is its state
     // at every folder.
     options.Subfolders = CheckBox1->isChecked();
-    options.Suchmethode = Settings.Suchmethode;
+    // The box as it stands now, not the value read at start-up: a run
+    // never claims contents agree that it did not compare.
+    options.Suchmethode = CheckBox2->isChecked();
     options.Mode = LogMode(Settings.Logfile);
     bool failed = false;
     TLogFile log;
@@ -305,9 +281,7 @@ void TForm1::BitBtn1Click() { close(); }
 void TForm1::CloseForSignal() {
     ClosingForSignal = true;
     if (FRunning) AbortRequested = true;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
-            dialog->reject();
+    App().SetNobodyAnswers(true);
     close();
 }
 
@@ -321,6 +295,10 @@ void TForm1::EnterBusyState() {
     // instead of reaching whatever control Qt would pass the focus to.
     BitBtn3->show();
     BitBtn3->setEnabled(true);
+    // The second click of a double click on the start button lands on the
+    // abort button that took its place; it is not meant for it.
+    BitBtn3->IgnoreMouseWithin(BitBtn2->LastInputAt(),
+                               QGuiApplication::styleHints()->mouseDoubleClickInterval());
     if (focusWidget() == BitBtn2) BitBtn3->setFocus(Qt::OtherFocusReason);
     BitBtn1->setEnabled(false);
     BitBtn2->hide();
@@ -373,6 +351,22 @@ void TForm1::FolderTree2Change() {
 void TForm1::ListBox1Click() { ListBox2->SetItemIndex(ListBox1->ItemIndex()); }
 
 void TForm1::ListBox2Click() { ListBox1->SetItemIndex(ListBox2->ItemIndex()); }
+
+void TForm1::JumpToProblemLine(bool forward) {
+    if (FZeilenfarben.empty()) return;
+    const TZeilenfarbe* red = FZeilenfarben[RedColourIndex].get();
+    const int selected = ListBox2->ItemIndex();
+    const int from =
+        selected >= 0 ? selected + (forward ? 1 : -1) : (forward ? 0 : ListBox2->Count() - 1);
+    const int line = ListBox2->FindLine(
+        from, forward, [&](int index) { return ListBox2->Items().Colour(index) == red; });
+    if (line < 0) {
+        QApplication::beep();
+        return;
+    }
+    ListBox2->SetItemIndex(line);
+    ListBox1->SetItemIndex(line);
+}
 
 void TForm1::ListBox2DrawItem(QPainter& canvas, int index, const QRect& rect, QStyle::State) {
     PaintResultLine(canvas, *ListBox2, index, rect);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "BitBtn.h"
 #include "Comparison.h"
 #include "SaveDialog.h"
+#include "SettingsFile.h"
 #include "ShellSources.h"
 #include "Zeilenfarbe.h"
 
@@ -16,7 +18,6 @@
 class QCheckBox;
 class QLabel;
 class QPainter;
-class QPushButton;
 class QRadioButton;
 class TFolderTree;
 class TFormRunView;
@@ -30,16 +31,6 @@ struct TFormEnvironment {
     TShellSources Shell = TShellSources::FromSystem();
     // The locale of the date-time texts; empty means the user's.
     std::string DateLocale;
-};
-
-// The program's options as the settings file stores them; paths are bytes.
-struct TSettings {
-    std::string Quellpfad;
-    std::string Zielpfad;
-    bool Unterverzeichnisse = true;
-    bool Suchmethode = false;
-    int32_t Logfile = LogOff;
-    int32_t Blocksize = 1024;
 };
 
 // The main window "Form1": two folder trees, the options, the two result
@@ -61,7 +52,7 @@ public:
     TFolderTree *FolderTree1, *FolderTree2;
     QCheckBox *CheckBox1, *CheckBox2;
     TListBox *ListBox1, *ListBox2;
-    QPushButton *BitBtn1, *BitBtn2, *BitBtn3;
+    TBitBtn *BitBtn1, *BitBtn2, *BitBtn3;
     QRadioButton *RadioButton1, *RadioButton2, *RadioButton3;
     TSaveDialog SaveDialog1;
 
@@ -84,6 +75,11 @@ public:
     void FolderTree2Change();
     void ListBox1Click();
     void ListBox2Click();
+    // Selects the next (forward) or previous problem line (a red one) of the
+    // result list after or before its selected line, and the source line of
+    // the same file; without a selection the first or last one. Without
+    // such a line nothing moves and the desktop beeps.
+    void JumpToProblemLine(bool forward);
     // Draws a result line in its own colour on the window background, also
     // when it is selected.
     void ListBox2DrawItem(QPainter& canvas, int index, const QRect& rect, QStyle::State state);
@@ -94,8 +90,11 @@ public:
                             const std::string& sourceRoot, const std::string& targetRoot);
     bool AreFileEqual(const std::string& fileA, const std::string& fileB);
 
-    // Settings file steps. The writers throw TIniWriteError.
+    // Settings file steps (the file itself is TSettingsFile's). The writers
+    // throw TIniWriteError.
     void SetIniDefaults();
+    // Reads the file into Settings, then checks the log radio button of
+    // Logfile (another value checks none anew).
     void ReadIniFile();
     void SaveIniFile();
     void StoreIniValues();
@@ -124,6 +123,8 @@ private:
     void EnterBusyState();
     void LeaveBusyState();
     void ReadLogMode();
+    // Checks the radio button of a log mode; another value changes nothing.
+    void ShowLogMode(int32_t mode);
     void FitOuterSize();
 
     TFormEnvironment Environment;

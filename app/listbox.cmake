@@ -10,5 +10,5 @@ add_library(vellum_listbox STATIC
 )
 target_include_directories(vellum_listbox PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # Zeilenfarbe.h comes from the engine; the engine itself stays free of Qt.
-target_link_libraries(vellum_listbox PUBLIC vellum_compare Qt6::Widgets)
+target_link_libraries(vellum_listbox PUBLIC vellum_compare vellum_toolkit Qt6::Widgets)
 set_target_properties(vellum_listbox PROPERTIES AUTOMOC ON)

@@ -1,14 +1,18 @@
 #include "Application.h"
 
+#include "UiText.h"
+
 #include <cxxabi.h>
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
 
 #include <QAbstractEventDispatcher>
+#include <QDialog>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLibraryInfo>
@@ -110,9 +114,30 @@ void TApplication::ShowException(const std::exception& e) {
 }
 
 void TApplication::ShowException(const QString& message) {
-    QMessageBox box(QMessageBox::Critical, FTitle, WithFullStop(message), QMessageBox::Ok);
+    const QString text = WithFullStop(message);
+    if (FNobodyAnswers) {
+        WriteToStandardError(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, FTitle, text, QMessageBox::Ok);
     box.setObjectName(QStringLiteral("ErrorBox"));
     box.exec();
+    // Closed because the session ended: the message is not lost.
+    if (FNobodyAnswers) WriteToStandardError(text);
+}
+
+void TApplication::SetNobodyAnswers(bool nobody) {
+    FNobodyAnswers = nobody;
+    if (!nobody) return;
+    for (QWidget* window : topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+            dialog->reject();
+}
+
+void TApplication::WriteToStandardError(const QString& message) {
+    const QByteArray line = Text(Texts::ApplicationTitle).toUtf8() + ": " + message.toUtf8() + "\n";
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fflush(stderr);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
@@ -121,8 +146,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     } catch (const std::exception& e) {
         ShowException(e);
     } catch (...) {
-        ShowException(
-            QString::fromUtf8(Texts::UnknownError.data(), qsizetype(Texts::UnknownError.size())));
+        ShowException(Text(Texts::UnknownError));
     }
     return false;
 }
@@ -141,6 +165,11 @@ QWidget* WindowToStayAbove() {
 }  // namespace
 
 void ShowOwnerlessMessage(const QString& text, const QString& caption) {
+    TApplication* app = TApplication::Instance();
+    if (app && app->NobodyAnswers()) {
+        TApplication::WriteToStandardError(text);
+        return;
+    }
     auto* box = new QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, nullptr);
     box->setObjectName(QStringLiteral("OwnerlessMessage"));
     // A caption with the close box only: no minimise or maximise box.
@@ -161,6 +190,7 @@ void ShowOwnerlessMessage(const QString& text, const QString& caption) {
     QObject::connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
     box->show();
     loop.exec();
+    if (app && app->NobodyAnswers()) TApplication::WriteToStandardError(text);
 }
 
 QString ApplicationErrorText(const std::exception& e) {
@@ -171,6 +201,10 @@ QString ApplicationErrorText(const std::exception& e) {
 }
 
 int ShowApplicationError(const std::exception& e) {
+    if (TApplication* app = TApplication::Instance(); app && app->NobodyAnswers()) {
+        TApplication::WriteToStandardError(ApplicationErrorText(e));
+        return 1;
+    }
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Anwendungsfehler"),
                     ApplicationErrorText(e), QMessageBox::Ok);
     box.setObjectName(QStringLiteral("ApplicationError"));

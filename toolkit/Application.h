@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Texts.h"
+#include "UiText.h"
 
 #include <exception>
 
@@ -32,9 +33,19 @@ public:
     void ProcessMessages();
 
     // Shows the error box for e: caption Title(), error icon, the message
-    // by the full-stop rule. Returns when the box is closed.
+    // by the full-stop rule. Returns when the box is closed. When nobody
+    // answers (below), the message goes to standard error instead.
     void ShowException(const std::exception& e);
     void ShowException(const QString& message);
+
+    // Nobody is left to answer a box (the session ends: SIGTERM, SIGHUP).
+    // With true, the boxes and dialogs that are up are closed, and every
+    // message that a box shows or would show from now on goes to standard
+    // error as "Vellum: <message>", so that nothing waits for a click.
+    void SetNobodyAnswers(bool nobody);
+    bool NobodyAnswers() const { return FNobodyAnswers; }
+    // Writes "Vellum: <message>" and a line end to standard error.
+    static void WriteToStandardError(const QString& message);
 
     // message with "." appended when its last character comes after the full
     // stop in character order (a letter or a digit does; "!" or a blank does not).
@@ -56,6 +67,7 @@ private:
     bool MessagesWaiting();
 
     QString FTitle;
+    bool FNobodyAnswers = false;
     struct _GMainContext* GlibLoop = nullptr;  // the loop's sources, when glib runs it
     QElapsedTimer FrameClock;                  // since the last frame began
     qint64 FrameInterval = 0;                  // nanoseconds from one frame to the next
@@ -64,14 +76,15 @@ private:
 // Shows a message box with no owner window: the main window stays usable
 // while it is up; returns only when the box is closed. The box has no
 // minimise or maximise box and is kept above the active (or else the
-// first shown) main window while it is up.
-void ShowOwnerlessMessage(const QString& text, const QString& caption = QString::fromUtf8(
-                                                   Texts::MessageCaption.data(),
-                                                   qsizetype(Texts::MessageCaption.size())));
+// first shown) main window while it is up. When nobody answers
+// (TApplication::SetNobodyAnswers), the text goes to standard error instead.
+void ShowOwnerlessMessage(const QString& text,
+                          const QString& caption = Text(Texts::MessageCaption));
 
 // The task-modal "Anwendungsfehler" box for a failure while the main window
 // is built: "Exception <kind> in Modul <program> bei <address>.\n<message>"
-// with the full-stop rule. Returns the exit code of the program, 1.
+// with the full-stop rule (on standard error when nobody answers). Returns
+// the exit code of the program, 1.
 int ShowApplicationError(const std::exception& e);
 // The text of that box.
 QString ApplicationErrorText(const std::exception& e);

@@ -11,11 +11,13 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -156,3 +158,77 @@ TEST_P(EndSignalTest, ProgramProcessEndsWithItsUsualCodeAndWritesItsSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndSignalTest, ::testing::ValuesIn(SignalRows), RowName);
+
+namespace {
+// Standard error of this process, caught in a file while it lives.
+class TCaughtStandardError {
+public:
+    TCaughtStandardError() {
+        std::fflush(stderr);
+        Saved = ::dup(2);
+        const int fd = ::open(File.path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~TCaughtStandardError() { Restore(); }
+    std::string Text() {
+        Restore();
+        return File.read("stderr");
+    }
+
+private:
+    void Restore() {
+        if (Saved < 0) return;
+        std::fflush(stderr);
+        ::dup2(Saved, 2);
+        ::close(Saved);
+        Saved = -1;
+    }
+    TempTree File;
+    int Saved = -1;
+};
+}  // namespace
+
+TEST_P(EndSignalTest, ASettingsFileThatCannotBeWrittenIsReportedOnStandardErrorWithoutABox) {
+    TForm1* shown = nullptr;
+    const std::string text = "Vellum: In " + SettingsPath() + " kann nicht geschrieben werden.";
+    TCaughtStandardError caught;
+    const int code = RunProgram(shown, [&] {
+        // A folder takes the file's place while the window is up.
+        Home.remove("Vellum.ini");
+        Home.dir("Vellum.ini");
+        ::kill(::getpid(), GetParam().Signal);
+    });
+    const std::string error = caught.Text();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(Boxes.Boxes.isEmpty()) << Boxes.Boxes.value(0).Text.toStdString();
+    EXPECT_NE(error.find(text), std::string::npos) << error;
+    // Later boxes are shown again (the test program goes on).
+    EXPECT_FALSE(TApplication::Instance()->NobodyAnswers());
+}
+
+TEST_P(EndSignalTest, ASignalWhileTheStartUpBoxWaitsEndsTheProgram) {
+    // The program itself, beside a settings file it cannot write: the box
+    // about it waits at start-up, before the window is shown.
+    const std::string program = Home.path("bin/Vellum");
+    Home.dir("bin/Vellum.ini");
+    std::filesystem::copy_file(BesideTestProgram(VELLUM_PROGRAM), program);
+    QProcess process;
+    process.setProgram(QString::fromStdString(program));
+    process.setWorkingDirectory(QString::fromStdString(Data.path()));
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+    const pid_t pid = pid_t(process.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(Catches(pid, GetParam().Signal), 30000);
+    ASSERT_EQ(::kill(pid, GetParam().Signal), 0);
+    ASSERT_TRUE(process.waitForFinished(30000)) << "the program waits for an answer";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    // At start-up and at the end: the same failure, on standard error.
+    const std::string error = process.readAllStandardError().toStdString();
+    const std::string text =
+        "Vellum: In " + Home.path("bin/Vellum.ini") + " kann nicht geschrieben werden.";
+    const std::size_t first = error.find(text);
+    ASSERT_NE(first, std::string::npos) << error;
+    EXPECT_NE(error.find(text, first + text.size()), std::string::npos) << error;
+}
