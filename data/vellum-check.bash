@@ -1,4 +1,5 @@
 # bash completion for vellum-check
+# SPDX-License-Identifier: GPL-3.0-or-later
 _vellum_check() {
     local cur prev
     cur="${COMP_WORDS[COMP_CWORD]}"

@@ -14,8 +14,9 @@ packages=(
     locales xvfb xauth
     # the icon's sizes are rendered at build time
     librsvg2-bin
-    # the install tests: desktop validators, manual pages, the package
-    desktop-file-utils appstream man-db dpkg-dev
+    # the install tests: desktop validators, manual pages, the package and
+    # Debian's checker of packages
+    desktop-file-utils appstream man-db dpkg-dev lintian
 )
 
 # Root runs the installers itself; anyone else through sudo, asked only when

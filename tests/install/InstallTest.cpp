@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,12 +127,15 @@ std::pair<int, int> PngSize(const std::string& path) {
     return {be32(16), be32(20)};
 }
 
-// The package names of a control file's Depends field, versions left out.
-std::set<std::string> DependedPackages(const std::string& control) {
+// The package names of a control file's field (Depends, Recommends), versions
+// and alternatives' separators left out.
+std::set<std::string> DependedPackages(const std::string& control, const std::string& field) {
     std::set<std::string> names;
-    const size_t start = control.find("Depends: ");
-    if (start == std::string::npos) return names;
-    std::istringstream list(control.substr(start + 9, control.find('\n', start) - start - 9));
+    std::istringstream fields(control);
+    std::string value;
+    for (std::string line; std::getline(fields, line);)
+        if (line.rfind(field + ": ", 0) == 0) value = line.substr(field.size() + 2);
+    std::istringstream list(value);
     for (std::string item; std::getline(list, item, ',');) {
         const size_t begin = item.find_first_not_of(' ');
         if (begin != std::string::npos)
@@ -149,9 +153,14 @@ std::set<std::string> ExpectedFiles() {
         "usr/share/applications/" + AppId + ".desktop",
         "usr/share/metainfo/" + AppId + ".metainfo.xml",
         "usr/share/icons/hicolor/scalable/apps/" + AppId + ".svg",
-        "usr/share/man/man1/Vellum.1",
-        "usr/share/man/man1/vellum-check.1",
+        "usr/share/man/man1/Vellum.1.gz",
+        "usr/share/man/man1/vellum-check.1.gz",
+        "usr/share/man/de/man1/Vellum.1.gz",
+        "usr/share/man/de/man1/vellum-check.1.gz",
         "usr/share/bash-completion/completions/vellum-check",
+        "usr/share/doc/vellum/copyright",
+        "usr/share/doc/vellum/changelog.gz",
+        "usr/share/lintian/overrides/vellum",
     };
     for (int size : IconSizes)
         files.insert("usr/share/icons/hicolor/" + std::to_string(size) + "x" +
@@ -207,9 +216,13 @@ TEST_F(InstallTest, DesktopEntryNamesTheProgramAndItsIcon) {
             keys[line.substr(0, eq)] = line.substr(eq + 1);
     EXPECT_EQ(keys["Type"], "Application");
     EXPECT_EQ(keys["Name"], "Vellum");
-    EXPECT_EQ(keys["GenericName"], "Ordnervergleich");
-    EXPECT_EQ(keys["Comment"],
+    // English where no language is asked for, German for a German desktop.
+    EXPECT_EQ(keys["GenericName"], "Folder Comparison");
+    EXPECT_EQ(keys["GenericName[de]"], "Ordnervergleich");
+    EXPECT_EQ(keys["Comment"], "Check a copy of a folder against its original, file by file");
+    EXPECT_EQ(keys["Comment[de]"],
               "Eine Kopie eines Ordners Datei für Datei gegen das Original prüfen");
+    EXPECT_TRUE(keys.count("Keywords") && keys.count("Keywords[de]"));
     EXPECT_EQ(keys["Exec"], "Vellum");
     EXPECT_EQ(keys["Icon"], AppId);
     EXPECT_EQ(keys["Categories"], "Utility;FileTools;");
@@ -223,7 +236,7 @@ TEST_F(InstallTest, DesktopFilesPassTheDesktopsValidators) {
         {"desktop entry",
          {"desktop-file-validate", InstalledPath("usr/share/applications/" + AppId + ".desktop")}},
         {"AppStream metainfo",
-         {"appstreamcli", "validate", "--no-net", "--no-color",
+         {"appstreamcli", "validate", "--pedantic", "--no-net", "--no-color",
           InstalledPath("usr/share/metainfo/" + AppId + ".metainfo.xml")}},
     };
     for (const auto& row : rows) {
@@ -237,23 +250,37 @@ TEST_F(InstallTest, DesktopFilesPassTheDesktopsValidators) {
     }
 }
 
-TEST_F(InstallTest, ManualPagesRenderWithoutWarnings) {
+TEST_F(InstallTest, ManualPagesRenderWithoutWarningsInTheUsersLanguage) {
+    const std::vector<std::string> english = {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS",
+                                              "FILES", "EXAMPLES"};
+    const std::vector<std::string> german = {"BEZEICHNUNG", "ÜBERSICHT", "BESCHREIBUNG",
+                                             "EXIT-STATUS", "DATEIEN", "BEISPIELE"};
     const struct {
+        const char* Name;
         const char* Page;
+        const char* Locale;  // the user's
         const char* Title;
-    } rows[] = {{"Vellum.1", "VELLUM(1)"}, {"vellum-check.1", "VELLUM-CHECK(1)"}};
+        const std::vector<std::string>& Sections;
+    } rows[] = {
+        {"window, English", "Vellum", "C.UTF-8", "VELLUM(1)", english},
+        {"window, German", "Vellum", "de_DE.UTF-8", "VELLUM(1)", german},
+        {"checker, English", "vellum-check", "C.UTF-8", "VELLUM-CHECK(1)", english},
+        {"checker, German", "vellum-check", "de_DE.UTF-8", "VELLUM-CHECK(1)", german},
+    };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.Page);
+        SCOPED_TRACE(row.Name);
+        // Looked up by name, as a user asks for it, among the installed pages
+        // (man -M would not look into the language folders).
         const TOutcome outcome = RunCommand(
-            {"man", "--warnings", "-l",
-             InstalledPath(std::string("usr/share/man/man1/") + row.Page)},
-            {"MANWIDTH=80", "MAN_KEEP_FORMATTING=", "LC_ALL=C.UTF-8", "-MANPAGER", "-PAGER"});
+            {"man", "--warnings", row.Page},
+            {"MANWIDTH=80", "MAN_KEEP_FORMATTING=", std::string("LC_ALL=") + row.Locale,
+             "MANPATH=" + InstalledPath("usr/share/man"), "-LANGUAGE", "-MANOPT", "-MANPAGER",
+             "-PAGER"});
         EXPECT_EQ(outcome.Status, 0);
         EXPECT_EQ(outcome.Err, "");
         EXPECT_EQ(outcome.Out.rfind(row.Title, 0), 0u) << outcome.Out.substr(0, 200);
-        for (const char* section : {"BESCHREIBUNG", "EXIT-STATUS", "DATEIEN", "BEISPIELE"})
-            EXPECT_NE(outcome.Out.find(std::string("\n") + section + "\n"), std::string::npos)
-                << section;
+        for (const std::string& section : row.Sections)
+            EXPECT_NE(outcome.Out.find("\n" + section + "\n"), std::string::npos) << section;
         EXPECT_NE(outcome.Out.find("Vellum " VELLUM_VERSION), std::string::npos);
     }
 }
@@ -362,26 +389,74 @@ TEST_F(InstallTest, InstalledWindowKeepsItsSettingsWhereTheUserCanWrite) {
     userRows.Report();
 }
 
-TEST_F(InstallTest, DebianPackageCarriesTheInstallAndItsDependencies) {
+// The package scripts/package.sh made in this tree; empty when there is none.
+std::string BuiltPackage() {
     const std::string arch = RunCommand({"dpkg", "--print-architecture"}).Out;
     const std::string deb = BuildTop + "/packages/vellum_" VELLUM_VERSION "_" +
                             arch.substr(0, arch.find('\n')) + ".deb";
-    if (::access(deb.c_str(), R_OK) != 0)
-        GTEST_SKIP() << deb << " is not built; scripts/package.sh builds it (scripts/test.sh does)";
+    return ::access(deb.c_str(), R_OK) == 0 ? deb : std::string();
+}
 
-    const TOutcome fields =
-        RunCommand({"dpkg-deb", "--field", deb, "Package", "Version", "Depends"});
+#define SKIP_WITHOUT_PACKAGE(deb)                                                        \
+    if ((deb).empty())                                                                   \
+    GTEST_SKIP() << "the package is not built; scripts/package.sh builds it (scripts/test.sh " \
+                    "does)"
+
+TEST_F(InstallTest, DebianPackageCarriesTheInstallAndItsDependencies) {
+    const std::string deb = BuiltPackage();
+    SKIP_WITHOUT_PACKAGE(deb);
+
+    const TOutcome fields = RunCommand(
+        {"dpkg-deb", "--field", deb, "Package", "Version", "Maintainer", "Depends", "Recommends"});
     ASSERT_EQ(fields.Status, 0) << fields.Err;
     EXPECT_NE(fields.Out.find("Package: vellum\n"), std::string::npos) << fields.Out;
     EXPECT_NE(fields.Out.find("Version: " VELLUM_VERSION "\n"), std::string::npos) << fields.Out;
-    // From the binaries (dpkg-shlibdeps), and what they load without linking.
-    const std::set<std::string> depends = DependedPackages(fields.Out);
+    EXPECT_NE(fields.Out.find("Maintainer: " VELLUM_CONTACT "\n"), std::string::npos)
+        << fields.Out;
+    // From the binaries (dpkg-shlibdeps), and the font they load without
+    // linking; nothing the programs do not use.
+    const std::set<std::string> depends = DependedPackages(fields.Out, "Depends");
     for (const char* package : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libstdc++6",
-                                "libc6", "qt6-qpa-plugins", "fonts-liberation2"})
+                                "libc6", "fonts-liberation2"})
         EXPECT_TRUE(depends.count(package)) << package << " missing in " << fields.Out;
+    EXPECT_FALSE(depends.count("qt6-qpa-plugins")) << fields.Out;
+    // A Wayland session needs Qt's Wayland plugin.
+    EXPECT_TRUE(DependedPackages(fields.Out, "Recommends").count("qt6-wayland")) << fields.Out;
 
     TempTree unpacked;
     const TOutcome extracted = RunCommand({"dpkg-deb", "--extract", deb, unpacked.path()});
     ASSERT_EQ(extracted.Status, 0) << extracted.Err;
     EXPECT_EQ(FilesBelow(unpacked.path()), ExpectedFiles());
+    // Stripped as Debian strips: no symbol table, no sections nothing reads.
+    for (const char* program : {"usr/bin/Vellum", "usr/bin/vellum-check"}) {
+        SCOPED_TRACE(program);
+        const TOutcome sections = RunCommand({"readelf", "-SW", unpacked.path(program)});
+        ASSERT_EQ(sections.Status, 0) << sections.Err;
+        for (const char* section : {" .symtab ", " .comment ", " .note "})
+            EXPECT_EQ(sections.Out.find(section), std::string::npos) << section;
+        // Linked with every relocation bound at start and made read-only.
+        const TOutcome dynamic = RunCommand({"readelf", "-dlW", unpacked.path(program)});
+        EXPECT_NE(dynamic.Out.find("GNU_RELRO"), std::string::npos);
+        EXPECT_NE(dynamic.Out.find("BIND_NOW"), std::string::npos) << dynamic.Out;
+    }
+}
+
+TEST_F(InstallTest, LintianFindsNoErrorAndNoWarning) {
+    const std::string deb = BuiltPackage();
+    SKIP_WITHOUT_PACKAGE(deb);
+    // Installed by scripts/setup.sh, which scripts/test.sh runs first.
+    // Every level shown, pedantic ones too; only errors and warnings fail.
+    const TOutcome lintian =
+        RunCommand({"lintian", "--no-cfg", "--display-info", "--pedantic", "--info",
+                    "--fail-on", "error,warning", deb},
+                   {"LC_ALL=C.UTF-8", "-LINTIAN_PROFILE"});
+    ASSERT_NE(lintian.Status, 127) << "lintian is not installed: scripts/setup.sh installs it";
+    std::vector<std::string> findings;
+    std::istringstream lines(lintian.Out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) findings.push_back(line);
+    EXPECT_EQ(findings, std::vector<std::string>{}) << lintian.Out << lintian.Err;
+    EXPECT_EQ(lintian.Status, 0) << lintian.Out << lintian.Err;
+    // What it still says, for whoever reads the test log.
+    std::cout << lintian.Out;
 }
