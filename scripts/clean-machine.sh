@@ -55,16 +55,20 @@ echo "clean-machine: \$ vellum-check --version"
 vellum-check --version
 missing="$(ldd /usr/bin/Vellum /usr/lib/*/qt6/plugins/platforms/libqxcb.so | grep 'not found' || true)"
 echo "clean-machine: libraries missing for Vellum and Qt's X11 plugin: ${missing:-none}"
-# Only for trying it: a virtual display and a tool that lists its windows.
-apt-get install -y -qq --no-install-recommends xvfb xauth x11-utils >/dev/null
-echo "clean-machine: \$ xvfb-run Vellum"
-xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
-    Vellum 2>/tmp/vellum.err &
+# Only for trying it: a virtual display, a tool that lists its windows, and
+# a user to start the window as, as a desktop does.
+apt-get install -y -qq --no-install-recommends xvfb xauth x11-utils passwd >/dev/null 2>&1
+useradd --create-home --shell /bin/sh tester
+echo "clean-machine: \$ xvfb-run Vellum   (as the user tester)"
+setpriv --reuid=tester --regid=tester --init-groups \
+    env HOME=/home/tester USER=tester LOGNAME=tester PATH=/usr/bin:/bin LC_ALL=C.UTF-8 \
+    xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
+    Vellum 2>"$HOME/vellum.err" &
     window=$!
     tries=0
     while ! xwininfo -root -tree | grep -q "Quorbels File Compare"; do
         if ! kill -0 "$window" 2>/dev/null || [ "$tries" -ge 600 ]; then
-            echo "clean-machine: Vellum showed no window"; cat /tmp/vellum.err; exit 1
+            echo "clean-machine: Vellum showed no window"; cat "$HOME/vellum.err"; exit 1
         fi
         tries=$((tries + 1)); sleep 0.1
     done
@@ -72,10 +76,10 @@ xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
     kill -TERM "$window"
     status=0; wait "$window" || status=$?
     echo "clean-machine: Vellum closed by SIGTERM, exit status $status"
-    sed "s/^/clean-machine: stderr: /" /tmp/vellum.err
+    sed "s/^/clean-machine: stderr: /" "$HOME/vellum.err"
     exit "$status"'
-echo "clean-machine: settings written to /root/.config/Vellum/Vellum.ini:"
-sed 's/^/    /' /root/.config/Vellum/Vellum.ini
+echo "clean-machine: settings written to ~tester/.config/Vellum/Vellum.ini:"
+sed 's/^/    /' /home/tester/.config/Vellum/Vellum.ini
 EOF
 
 echo "clean-machine: building a minimal Debian 12 tree and installing $(basename "$deb")"
