@@ -510,7 +510,7 @@ public:
             ::close(fd);
             fd = next;
             const int file = ::openat(fd, "f", O_WRONLY | O_CREAT, 0644);
-            ::write(file, "abc", 3);
+            EXPECT_EQ(::write(file, "abc", 3), 3);
             const timespec times[2] = {{T, 0}, {T, 0}};
             ::futimens(file, times);
             ::close(file);
