@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,9 +21,14 @@
 
 namespace {
 
-volatile std::sig_atomic_t StopSignal = 0;
+// The handler runs on whichever thread the signal reaches, a read-ahead
+// thread as well as the walk's: the flag must be an atomic, which a lock-free
+// one is also in a signal handler; a volatile sig_atomic_t is safe only
+// within one thread.
+std::atomic<int> StopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void OnStopSignal(int signo) { StopSignal = signo; }
+extern "C" void OnStopSignal(int signo) { StopSignal.store(signo); }
 
 void CatchStopSignals() {
     struct sigaction action {};
@@ -117,7 +123,7 @@ int RunCheck(const TCheckOptions& options) {
     // signal ignored asked for the failed write instead of that death, and
     // gets it said, as diff and grep say it.
     const bool pipeSignalEnds = std::signal(SIGPIPE, SIG_IGN) == SIG_DFL;
-    StopSignal = 0;
+    StopSignal.store(0);
     CatchStopSignals();
 
     const bool quiet = options.Report == TCheckOptions::rpNothing;
@@ -168,7 +174,7 @@ int RunCheck(const TCheckOptions& options) {
     }
     // A signal after the last entry still counts, as an abort pressed while
     // the last file is handled does in the window.
-    const int signo = StopSignal;
+    const int signo = StopSignal.load();
     const bool aborted = signo != 0 && view.OutputError() == 0;
 
     const bool outputDone = view.Finish();

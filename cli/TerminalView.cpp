@@ -40,7 +40,7 @@ std::size_t TerminalColumns() {
 }  // namespace
 
 TTerminalView::TTerminalView(bool reportAll, bool reportProblems, bool progress,
-                             const volatile std::sig_atomic_t& signal)
+                             const std::atomic<int>& signal)
     : ReportAll(reportAll),
       ReportProblems(reportProblems),
       Progress(progress),

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,7 +19,7 @@ class TTerminalView : public TRunView {
 public:
     // signal is set by the signal handler, 0 while none has come.
     TTerminalView(bool reportAll, bool reportProblems, bool progress,
-                  const volatile std::sig_atomic_t& signal);
+                  const std::atomic<int>& signal);
 
     void AddListing(std::string_view line, std::string_view folder) override;
     // A folder that could not be listed is said on standard error whatever
@@ -30,7 +30,7 @@ public:
     // Redraws the progress line at most ten times a second.
     void ProcessMessages() override;
     // After a signal, and once standard output has failed.
-    bool StopRequested() const override { return Signal != 0 || OutputErrno != 0; }
+    bool StopRequested() const override { return Signal.load() != 0 || OutputErrno != 0; }
 
     // Flushes standard output and removes the progress line. False when
     // standard output could not take everything; OutputError() says why.
@@ -52,7 +52,7 @@ private:
     const bool ReportProblems;
     const bool Progress;
     const bool OutputIsTerminal;
-    const volatile std::sig_atomic_t& Signal;
+    const std::atomic<int>& Signal;
 
     std::string Listing;  // of the file whose result is still to come
     std::string Folder;   // the folder of that file
