@@ -1,9 +1,84 @@
 #include "GroupRadioButton.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
+
+namespace {
+// What a screen reader is told about one button of the group. Qt's own
+// interface decides between radio button and check box by auto-exclusivity,
+// which the group turns off to keep every button in the tab chain.
+class TGroupRadioButtonAccessible : public QAccessibleWidget {
+public:
+    explicit TGroupRadioButtonAccessible(TGroupRadioButton* button)
+        : QAccessibleWidget(button, QAccessible::RadioButton) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name) return QAccessibleWidget::text(t);
+        if (const QString name = widget()->accessibleName(); !name.isEmpty()) return name;
+        return WithoutAccessKeyMarks(Button()->text());
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = Button()->isChecked();
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled()) names << pressAction() << toggleAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (!widget()->isEnabled()) return;
+        // Checks this button as a click does; toggling the checked one
+        // keeps it checked, as a click on it does.
+        if (action == pressAction() || action == toggleAction())
+            Button()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == pressAction()) return {QStringLiteral("Space")};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+
+private:
+    TGroupRadioButton* Button() const { return static_cast<TGroupRadioButton*>(widget()); }
+
+    // "&Beenden" reads "Beenden", "&&" reads "&".
+    static QString WithoutAccessKeyMarks(const QString& caption) {
+        QString plain;
+        for (qsizetype i = 0; i < caption.size(); ++i) {
+            if (caption[i] == u'&' && i + 1 < caption.size()) ++i;
+            plain += caption[i];
+        }
+        return plain;
+    }
+};
+
+QAccessibleInterface* GroupRadioButtonInterface(const QString& className, QObject* object) {
+    if (className != QLatin1String(TGroupRadioButton::staticMetaObject.className())) return nullptr;
+    return new TGroupRadioButtonAccessible(static_cast<TGroupRadioButton*>(object));
+}
+}  // namespace
 
 TGroupRadioButton::TGroupRadioButton(const QString& text, QWidget* parent)
     : QRadioButton(text, parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(GroupRadioButtonInterface);
+        return true;
+    }();
+    (void)factoryInstalled;
+    // Setting the caption in QRadioButton's constructor, while assistive
+    // technology listens, made Qt create and keep its own interface.
+    QAccessibleInterface* cached = QAccessible::queryAccessibleInterface(this);
+    if (cached && !dynamic_cast<TGroupRadioButtonAccessible*>(cached))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(cached));
     // Qt's own exclusivity would drop the unchecked buttons from the tab chain.
     setAutoExclusive(false);
     connect(this, &QAbstractButton::toggled, this, &TGroupRadioButton::ClearSiblings);

@@ -1,5 +1,6 @@
 #include "Vellum_Unit1.h"
 
+#include "AccessibleCaptions.h"
 #include "Application.h"
 #include "ControlTable.h"
 #include "DisplayText.h"
@@ -100,6 +101,19 @@ void TForm1::BuildControls() {
     get(RadioButton1, "RadioButton1");
     get(RadioButton2, "RadioButton2");
     get(RadioButton3, "RadioButton3");
+
+    // What a screen reader says for each control: the path captions name
+    // the tree and the list below them and the path beside them, each
+    // counter's caption names its value.
+    RelateCaption(*Label1, {FolderTree1, ListBox1, Label7});
+    RelateCaption(*Label2, {FolderTree2, ListBox2, Label8});
+    RelateCaption(*Label3, {Label5});
+    RelateCaption(*Label4, {Label6});
+    RelateCaption(*Label9, {Label10});
+    RelateCaption(*Label11, {Label12});
+    RelateCaption(*Label13, {Label14});
+    RelateCaption(*Label15, {Label16});
+    RelateCaption(*Label19, {Label18});
 
     // The close kind of button closes the window itself; BitBtn1Click is not
     // run by a click.

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
+    # the window's tests switch Qt's accessibility on, as a screen reader does
+    qt6-base-private-dev
     # the event loop Qt runs, asked whether anything waits during a run
     libglib2.0-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
