@@ -1,9 +1,12 @@
 #include "ListBox.h"
 
+#include "ListBoxAccessible.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include <QAbstractItemDelegate>
+#include <QAccessible>
 #include <QColor>
 #include <QEvent>
 #include <QFocusEvent>
@@ -62,6 +65,7 @@ constexpr int TextRoom = 24;
 }  // namespace
 
 TListBox::TListBox(QWidget* parent) : QAbstractItemView(parent) {
+    InstallListBoxAccessibility();
     setModel(&Model);
     Delegate = new TListBoxDelegate(*this);
     setItemDelegate(Delegate);
@@ -186,6 +190,24 @@ QItemSelectionModel::SelectionFlags TListBox::selectionCommand(const QModelIndex
     if (!index.isValid()) return QItemSelectionModel::NoUpdate;
     if (event && event->type() == QEvent::MouseButtonRelease) return QItemSelectionModel::NoUpdate;
     return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+}
+
+void TListBox::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+    AnnounceLine(current);
+}
+
+void TListBox::AnnounceLine(const QModelIndex& line) {
+    if (!QAccessible::isActive() || !line.isValid() || line.row() >= Model.Shown()) return;
+    // One column and no header: the line's child index is its row.
+    if (hasFocus()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(line.row());
+        QAccessible::updateAccessibility(&focus);
+    }
+    QAccessibleEvent selection(this, QAccessible::Selection);
+    selection.setChild(line.row());
+    QAccessible::updateAccessibility(&selection);
 }
 
 void TListBox::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {

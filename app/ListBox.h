@@ -101,6 +101,7 @@ protected:
                                                          const QEvent* event) const override;
     void selectionChanged(const QItemSelection& selected,
                           const QItemSelection& deselected) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -109,6 +110,12 @@ protected:
 
 private:
     friend class TListBoxDelegate;
+
+    // Tells assistive technology which line is now the current one: as the
+    // focused line while the list has the keyboard focus, and as the
+    // selected line whether it has or not (the run and the other list move
+    // it). A screen reader then reads the line, not only the list.
+    void AnnounceLine(const QModelIndex& line);
 
     // Shows the appended lines, widening the scroll range for them first.
     void ShowAppended();

@@ -5,6 +5,8 @@ add_library(vellum_listbox STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ListModel.h
     ${CMAKE_CURRENT_LIST_DIR}/ListBox.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ListBox.h
+    ${CMAKE_CURRENT_LIST_DIR}/ListBoxAccessible.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ListBoxAccessible.h
     ${CMAKE_CURRENT_LIST_DIR}/ResultLinePainter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ResultLinePainter.h
 )

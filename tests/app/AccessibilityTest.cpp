@@ -5,6 +5,7 @@
 #include "FormFixture.h"
 #include "FolderTree.h"
 #include "ListBox.h"
+#include "ListBox.h"
 #include "TreeInput.h"
 
 #include <QAccessible>
@@ -77,6 +78,12 @@ protected:
         std::vector<TRecorded> found;
         for (const TRecorded& r : Recorded)
             if (r.Object == object && r.Type == type) found.push_back(r);
+        return found;
+    }
+    // The events of a list that name one of its lines.
+    static std::vector<TRecorded> OfLines(QObject* list, QAccessible::Event type) {
+        std::vector<TRecorded> found = Of(list, type);
+        std::erase_if(found, [](const TRecorded& r) { return r.Child < 0; });
         return found;
     }
 };
@@ -191,4 +198,82 @@ TEST_F(AccessibilityTest, APathLabelTellsOfItsChange) {
         EXPECT_FALSE(Of(r.Label, QAccessible::NameChanged).empty());
         EXPECT_EQ(Name(Interface(r.Label)), r.Path);
     }
+}
+
+// The line a screen reader names for an event of a list: the list's child
+// the event points at.
+std::string LineOf(TListBox* list, const TRecorded& event) {
+    QAccessibleInterface* line = Interface(list)->child(event.Child);
+    return line ? Name(line) : "(no line " + std::to_string(event.Child) + ")";
+}
+
+TEST_F(AccessibilityTest, TheCurrentLineOfEitherListIsAnnounced) {
+    Data.file("Quelle/a.txt", "a");
+    Data.file("Quelle/b.txt", "b");
+    Data.file("Quelle/c.txt", "c");
+    Data.file("Ziel/a.txt", "a");
+    auto form = ActiveForm();
+    Select(*form->FolderTree1, Data.path("Quelle"));
+    Select(*form->FolderTree2, Data.path("Ziel"));
+    Recorded.clear();
+    Start(*form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Running(); }, 15000));
+    ASSERT_EQ(form->ListBox1->Count(), 3);
+    const std::vector<std::string> listing = Lines(*form->ListBox1);
+    const std::vector<std::string> results = Lines(*form->ListBox2);
+    for (TListBox* list : {form->ListBox1, form->ListBox2}) {
+        QAccessibleInterface* iface = Interface(list);
+        EXPECT_EQ(iface->role(), QAccessible::List);
+        ASSERT_EQ(iface->childCount(), 3);
+        EXPECT_EQ(iface->child(0)->role(), QAccessible::ListItem);
+        EXPECT_EQ(Name(iface->child(2)), Lines(*list)[2]);
+        EXPECT_EQ(iface->indexOfChild(iface->child(1)), 1);
+    }
+
+    // By the run: each list's newest line is its selected one, neither has
+    // the focus, so the reader is told of the selection, not of a focus.
+    for (TListBox* list : {form->ListBox1, form->ListBox2}) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        const auto selected = OfLines(list, QAccessible::Selection);
+        ASSERT_FALSE(selected.empty());
+        EXPECT_EQ(LineOf(list, selected.back()), Lines(*list).back());
+        EXPECT_TRUE(OfLines(list, QAccessible::Focus).empty());
+    }
+
+    // By a click: the clicked list's line gets the focus, the other list's
+    // line of the same file is selected.
+    Recorded.clear();
+    QTest::mouseClick(form->ListBox1->viewport(), Qt::LeftButton, {},
+                      form->ListBox1->visualRect(form->ListBox1->Items().index(0)).center());
+    auto focused = OfLines(form->ListBox1, QAccessible::Focus);
+    ASSERT_FALSE(focused.empty());
+    EXPECT_EQ(LineOf(form->ListBox1, focused.back()), listing[0]);
+    auto selected = OfLines(form->ListBox2, QAccessible::Selection);
+    ASSERT_FALSE(selected.empty());
+    EXPECT_EQ(LineOf(form->ListBox2, selected.back()), results[0]);
+    EXPECT_TRUE(Interface(form->ListBox1)->child(focused.back().Child)->state().focused);
+
+    // By keys: every step names its line.
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row);
+        Recorded.clear();
+        PressKey(Qt::Key_Down);
+        focused = OfLines(form->ListBox1, QAccessible::Focus);
+        ASSERT_FALSE(focused.empty());
+        EXPECT_EQ(LineOf(form->ListBox1, focused.back()), listing[row]);
+        selected = OfLines(form->ListBox2, QAccessible::Selection);
+        ASSERT_FALSE(selected.empty());
+        EXPECT_EQ(LineOf(form->ListBox2, selected.back()), results[row]);
+    }
+
+    // And the same from the result list.
+    Recorded.clear();
+    QTest::mouseClick(form->ListBox2->viewport(), Qt::LeftButton, {},
+                      form->ListBox2->visualRect(form->ListBox2->Items().index(1)).center());
+    focused = OfLines(form->ListBox2, QAccessible::Focus);
+    ASSERT_FALSE(focused.empty());
+    EXPECT_EQ(LineOf(form->ListBox2, focused.back()), results[1]);
+    selected = OfLines(form->ListBox1, QAccessible::Selection);
+    ASSERT_FALSE(selected.empty());
+    EXPECT_EQ(LineOf(form->ListBox1, selected.back()), listing[1]);
 }
