@@ -251,10 +251,10 @@ TEST_F(InstallTest, DesktopFilesPassTheDesktopsValidators) {
 }
 
 TEST_F(InstallTest, ManualPagesRenderWithoutWarningsInTheUsersLanguage) {
-    const std::vector<std::string> english = {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS",
-                                              "FILES", "EXAMPLES"};
+    const std::vector<std::string> english = {"NAME",        "SYNOPSIS", "DESCRIPTION",
+                                              "EXIT STATUS", "FILES",    "EXAMPLES"};
     const std::vector<std::string> german = {"BEZEICHNUNG", "ÜBERSICHT", "BESCHREIBUNG",
-                                             "EXIT-STATUS", "DATEIEN", "BEISPIELE"};
+                                             "EXIT-STATUS", "DATEIEN",   "BEISPIELE"};
     const struct {
         const char* Name;
         const char* Page;
@@ -271,11 +271,11 @@ TEST_F(InstallTest, ManualPagesRenderWithoutWarningsInTheUsersLanguage) {
         SCOPED_TRACE(row.Name);
         // Looked up by name, as a user asks for it, among the installed pages
         // (man -M would not look into the language folders).
-        const TOutcome outcome = RunCommand(
-            {"man", "--warnings", row.Page},
-            {"MANWIDTH=80", "MAN_KEEP_FORMATTING=", std::string("LC_ALL=") + row.Locale,
-             "MANPATH=" + InstalledPath("usr/share/man"), "-LANGUAGE", "-MANOPT", "-MANPAGER",
-             "-PAGER"});
+        const TOutcome outcome =
+            RunCommand({"man", "--warnings", row.Page},
+                       {"MANWIDTH=80", "MAN_KEEP_FORMATTING=", std::string("LC_ALL=") + row.Locale,
+                        "MANPATH=" + InstalledPath("usr/share/man"), "-LANGUAGE", "-MANOPT",
+                        "-MANPAGER", "-PAGER"});
         EXPECT_EQ(outcome.Status, 0);
         EXPECT_EQ(outcome.Err, "");
         EXPECT_EQ(outcome.Out.rfind(row.Title, 0), 0u) << outcome.Out.substr(0, 200);
@@ -397,8 +397,8 @@ std::string BuiltPackage() {
     return ::access(deb.c_str(), R_OK) == 0 ? deb : std::string();
 }
 
-#define SKIP_WITHOUT_PACKAGE(deb)                                                        \
-    if ((deb).empty())                                                                   \
+#define SKIP_WITHOUT_PACKAGE(deb)                                                              \
+    if ((deb).empty())                                                                         \
     GTEST_SKIP() << "the package is not built; scripts/package.sh builds it (scripts/test.sh " \
                     "does)"
 
@@ -411,8 +411,7 @@ TEST_F(InstallTest, DebianPackageCarriesTheInstallAndItsDependencies) {
     ASSERT_EQ(fields.Status, 0) << fields.Err;
     EXPECT_NE(fields.Out.find("Package: vellum\n"), std::string::npos) << fields.Out;
     EXPECT_NE(fields.Out.find("Version: " VELLUM_VERSION "\n"), std::string::npos) << fields.Out;
-    EXPECT_NE(fields.Out.find("Maintainer: " VELLUM_CONTACT "\n"), std::string::npos)
-        << fields.Out;
+    EXPECT_NE(fields.Out.find("Maintainer: " VELLUM_CONTACT "\n"), std::string::npos) << fields.Out;
     // From the binaries (dpkg-shlibdeps), and the font they load without
     // linking; nothing the programs do not use.
     const std::set<std::string> depends = DependedPackages(fields.Out, "Depends");
@@ -446,10 +445,9 @@ TEST_F(InstallTest, LintianFindsNoErrorAndNoWarning) {
     SKIP_WITHOUT_PACKAGE(deb);
     // Installed by scripts/setup.sh, which scripts/test.sh runs first.
     // Every level shown, pedantic ones too; only errors and warnings fail.
-    const TOutcome lintian =
-        RunCommand({"lintian", "--no-cfg", "--display-info", "--pedantic", "--info",
-                    "--fail-on", "error,warning", deb},
-                   {"LC_ALL=C.UTF-8", "-LINTIAN_PROFILE"});
+    const TOutcome lintian = RunCommand({"lintian", "--no-cfg", "--display-info", "--pedantic",
+                                         "--info", "--fail-on", "error,warning", deb},
+                                        {"LC_ALL=C.UTF-8", "-LINTIAN_PROFILE"});
     ASSERT_NE(lintian.Status, 127) << "lintian is not installed: scripts/setup.sh installs it";
     std::vector<std::string> findings;
     std::istringstream lines(lintian.Out);
