@@ -67,9 +67,8 @@ public:
     // key or a selection that scrolls one scrolls the other to the same top
     // line. Both get the vertical range of the one that shows fewer lines,
     // so that they can always stand at the same line. One partner each; a
-    // second call replaces the first. The partner must outlive the tie or
-    // end it with ScrollTogetherWith(nullptr) (a list being destroyed ends
-    // its tie itself).
+    // second call replaces the first, nullptr ends the tie, and so does
+    // the destruction of either list.
     void ScrollTogetherWith(TListBox* other);
     // The line shown at the top, 0 for an empty list.
     int TopIndex() const;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace {
 constexpr time_t Stamp = 1095319150;
@@ -231,4 +232,46 @@ TEST_P(EndSignalTest, ASignalWhileTheStartUpBoxWaitsEndsTheProgram) {
     const std::size_t first = error.find(text);
     ASSERT_NE(first, std::string::npos) << error;
     EXPECT_NE(error.find(text, first + text.size()), std::string::npos) << error;
+}
+
+TEST_P(EndSignalTest, TwoWindowsEndedAtOnceLeaveOneWindowsSettingsWhole) {
+    // Two programs beside one settings file, each started in a folder of
+    // its own, which both keep as their paths (the file names none): ended
+    // by the same signal at once, they both save at the same moment.
+    const std::string program = Home.path("bin/Vellum");
+    Home.dir("bin");
+    std::filesystem::copy_file(BesideTestProgram(VELLUM_PROGRAM), program);
+    Data.dir("a");
+    Data.dir("b");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Home.file("bin/Vellum.ini", "[Einstellungen]\nSuchmethode=0\n");
+        QProcess first, second;
+        for (auto [process, folder] : {std::pair{&first, "a"}, std::pair{&second, "b"}}) {
+            process->setProgram(QString::fromStdString(program));
+            process->setWorkingDirectory(QString::fromStdString(Data.path(folder)));
+            process->start();
+            ASSERT_TRUE(process->waitForStarted());
+        }
+        const pid_t a = pid_t(first.processId()), b = pid_t(second.processId());
+        QTRY_VERIFY_WITH_TIMEOUT(Catches(a, GetParam().Signal) && Catches(b, GetParam().Signal),
+                                 30000);
+        ASSERT_EQ(::kill(a, GetParam().Signal), 0);
+        ASSERT_EQ(::kill(b, GetParam().Signal), 0);
+        ASSERT_TRUE(first.waitForFinished(30000));
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+        const std::string settings = Home.read("bin/Vellum.ini");
+        const bool fromA =
+            settings.find("Quellpfad=" + Data.path("a") + "\n") != std::string::npos &&
+            settings.find("Zielpfad=" + Data.path("a") + "\n") != std::string::npos;
+        const bool fromB =
+            settings.find("Quellpfad=" + Data.path("b") + "\n") != std::string::npos &&
+            settings.find("Zielpfad=" + Data.path("b") + "\n") != std::string::npos;
+        EXPECT_TRUE(fromA || fromB) << settings;
+        for (const char* key :
+             {"Unterverzeichnisse=1", "Suchmethode=0", "Logfile=0", "Blocksize=1024"})
+            EXPECT_NE(settings.find(key), std::string::npos) << key << " in\n" << settings;
+    }
 }
