@@ -66,16 +66,9 @@ QWidget* MakeControl(const TControlRow& row, QWidget& form, const TShellSources&
             label->setTextFormat(Qt::PlainText);
             return label;
         }
-        case ckFolderTree: {
-            auto* tree = new TFolderTree(&form, shell);
-            tree->setIndentation(19);
-            // The selection stays visible when the tree has no focus.
-            QPalette palette = tree->palette();
-            for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
-                palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
-            tree->setPalette(palette);
-            return tree;
-        }
+        case ckFolderTree:
+            // The tree brings its own look (indentation, selection colours).
+            return new TFolderTree(&form, shell);
         case ckCheckBox: {
             auto* box = new QCheckBox(Text(row.Caption), &form);
             box->setChecked(row.Checked);

@@ -71,11 +71,11 @@ struct TFolderNode {
     uint16_t IdListSize = 0;  // bytes of IdList without its terminator
     TItemIdList IdList;       // absolute: the parent's ids, then this item's
 
-    // Bookkeeping of the tree: a number never reused for another node, the
-    // change watch on this folder (-1 for none), and whether the children
+    // Bookkeeping of the tree: a number never reused for another node,
+    // whether the node holds a watch on its folder, and whether the children
     // have been read since they were last cleared.
     uint64_t Serial = 0;
-    int WatchId = -1;
+    bool Watched = false;
     bool ChildrenRead = false;
 };
 

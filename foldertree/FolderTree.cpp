@@ -3,13 +3,11 @@
 #include "DisplayText.h"
 #include "Paths.h"
 
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
+#include <unordered_set>
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -18,10 +16,13 @@
 #include <QKeyEvent>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QToolTip>
 
 using namespace shell;
@@ -30,8 +31,6 @@ namespace {
 constexpr int NodeItemType = QTreeWidgetItem::UserType + 1;
 constexpr uint32_t NodeAttributeMask = 0xC0030000;  // subfolders, file system, share, link
 constexpr uint32_t FolderEnumFlags = SHCONTF_FOLDERS | SHCONTF_INCLUDEHIDDEN;
-constexpr uint32_t WatchMask = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
-                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr int MountPollMs = 1000;
 
 // Suppresses drawing of the tree while it is rebuilt; nests, and is
@@ -66,6 +65,13 @@ bool IsSpecialKind(TFolderNodeKind k) {
 }
 
 bool IsFileSystemPath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+// The folder a path lies in ("/" for "/a").
+std::string ParentPath(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
 
 // Case change that touches only a-z and A-Z, so UTF-8 bytes of other
 // letters stay as they are.
@@ -126,9 +132,11 @@ TFolderTree::TFolderTree(QWidget* owner, TShellSources sources)
     setColumnCount(1);
     setEditTriggers(NoEditTriggers);
     setUniformRowHeights(true);
-    setIndentation(19);
     setSelectionMode(SingleSelection);
-    // The selection stays visible while the tree does not have the focus.
+    // The tree's look lives here alone, for every window that shows one:
+    // the indentation of the window's layout, and a selection that stays
+    // visible while the tree does not have the focus.
+    setIndentation(19);
     QPalette pal = palette();
     pal.setColor(QPalette::Inactive, QPalette::Highlight,
                  pal.color(QPalette::Active, QPalette::Highlight));
@@ -138,11 +146,6 @@ TFolderTree::TFolderTree(QWidget* owner, TShellSources sources)
 
     Ns = TShellNamespace::Create(Sources);
     Desktop = Ns->DesktopFolder();
-    NotifyWindow = std::make_unique<TNotifyWindow>(
-        [this](TShellNotifyMessage& m) { return ShellNotifyWndProc(m); });
-    SweepTimer.setSingleShot(true);
-    SweepTimer.setInterval(0);
-    connect(&SweepTimer, &QTimer::timeout, this, &TFolderTree::SweepWatches);
 
     connect(this, &QTreeView::expanded, this, &TFolderTree::OnExpanded);
     connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
@@ -184,8 +187,6 @@ TFolderTree::~TFolderTree() {
     model()->disconnect(this);
     Deactivate();
     clear();
-    SweepWatches();
-    NotifyWindow.reset();
 }
 
 void TFolderTree::SetActive(bool active) { active ? Activate() : Deactivate(); }
@@ -206,6 +207,15 @@ void TFolderTree::SetDisplayMode(TDisplayMode mode) {
 void TFolderTree::Activate() {
     if (FActive) return;
     FActive = true;
+    // The watcher comes first, so that the top node's folders are watched
+    // before they are listed; that it could not be had is told when the
+    // tree registers, once it is filled.
+    try {
+        NotifyWindow = std::make_unique<TFolderWatcher>(
+            [this](TFolderWatcher::TBatch& batch) { ShellNotifyWndProc(batch); });
+    } catch (const std::exception&) {
+        NotifyWindow.reset();
+    }
     FillRoot();
     SetFolderOptions(FFolderOptions);
     SetDisplayMode(FDisplayMode);
@@ -384,6 +394,13 @@ QTreeWidgetItem* TFolderTree::AddFolderNode(const TItemIdList& id, QTreeWidgetIt
     TShellFolder* folder = pd && pd->ShellFolder ? pd->ShellFolder.get() : Desktop.get();
     const TFilePathList names = GetDisplayNames(id, folder);
 
+    // Watched before its attributes are read: a first subfolder made from
+    // now on gives the node its button. A network folder is watched only
+    // once it is read, as it is looked at only then.
+    auto data = std::make_unique<TFolderNode>();
+    data->Path = names.ParsingName;
+    if (!Ns->IsNetworkMountPoint(data->Path)) WatchNode(*data);
+
     uint32_t attrs = 0;
     if (parent) {
         uint32_t asked = NodeAttributeMask;
@@ -391,9 +408,17 @@ QTreeWidgetItem* TFolderTree::AddFolderNode(const TItemIdList& id, QTreeWidgetIt
     }
     const bool belowNetwork = pd && (pd->Kind == nkNetwork || pd->Kind == nkNetworkChild);
     const bool isVirtual = !(attrs & SFGAO_FILESYSTEM) && !belowNetwork;
+    // Let go with the record when no node is made.
+    struct TUnwatch {
+        TFolderTree* Tree;
+        std::unique_ptr<TFolderNode>& Data;
+        ~TUnwatch() {
+            if (Data && Data->Watched && Tree->NotifyWindow)
+                Tree->NotifyWindow->Release(Data->Path);
+        }
+    } unwatch{this, data};
     if (!forced && isVirtual) return nullptr;
 
-    auto data = std::make_unique<TFolderNode>();
     try {
         data->IdList = (pd ? pd->IdList : TItemIdList()).Append(id);
     } catch (const std::length_error&) {
@@ -422,6 +447,7 @@ QTreeWidgetItem* TFolderTree::AddFolderNode(const TItemIdList& id, QTreeWidgetIt
 
     auto* item = new TFolderTreeItem(this, data.release());
     Nodes[item->Data->Serial] = item;
+    if (IsFileSystemPath(item->Data->Path)) NodesByPath.emplace(item->Data->Path, item);
     const int overlay = (attrs & SFGAO_SHARE)  ? OverlayShare
                         : (attrs & SFGAO_LINK) ? OverlayLink
                                                : 0;
@@ -449,10 +475,9 @@ bool TFolderTree::FillChildren(QTreeWidgetItem* node) {
     }
     // Watched before it is listed, so that a change made while it is read
     // is not lost.
-    AddWatch(node);
+    WatchNode(*d);
     std::unique_ptr<TEnumIdList> list;
     if (d->ShellFolder->EnumObjects(FolderEnumFlags, list) != S_OK || !list) {
-        ReleaseWatch(node);
         node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         return false;
     }
@@ -525,9 +550,14 @@ void TFolderTree::NodeDeletion(QTreeWidgetItem* node) {
     auto* item = static_cast<TFolderTreeItem*>(node);
     TFolderNode* d = item->Data;
     if (!d) return;
-    ReleaseWatch(node);
+    if (d->Watched && NotifyWindow) NotifyWindow->Release(d->Path);
     Nodes.erase(d->Serial);
-    RefreshedAt.erase(d->Serial);
+    for (auto [it, end] = NodesByPath.equal_range(d->Path); it != end; ++it) {
+        if (it->second == item) {
+            NodesByPath.erase(it);
+            break;
+        }
+    }
     FreeItemId(d->IdList);
     delete d;
     item->Data = nullptr;
@@ -580,7 +610,6 @@ void TFolderTree::ApplyDisplayMode(QTreeWidgetItem* node) {
 void TFolderTree::ClearChildren(QTreeWidgetItem* node) {
     TFolderNode* d = NodeData(node);
     if (!d) return;
-    ReleaseWatch(node);
     d->ChildrenRead = false;
     bool keeps = false;
     for (int i = 0; i < node->childCount() && !keeps; ++i) {
@@ -849,202 +878,91 @@ void TFolderTree::focusInEvent(QFocusEvent* event) {
     }
     // Qt makes the first node current when a tree without a current node
     // gets the focus; that would be a pick the user never made.
-    const QSignalBlocker block(selectionModel());
-    QTreeWidget::focusInEvent(event);
-    if (currentIndex().isValid())
-        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    {
+        const QSignalBlocker block(selectionModel());
+        QTreeWidget::focusInEvent(event);
+        if (currentIndex().isValid())
+            selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+    // Without a current node Qt draws no focus at all (see paintEvent).
+    viewport()->update();
+}
+
+void TFolderTree::focusOutEvent(QFocusEvent* event) {
+    QTreeWidget::focusOutEvent(event);
+    if (!currentIndex().isValid()) viewport()->update();
+}
+
+QRect TFolderTree::FocusRect() const {
+    if (!hasFocus() || currentIndex().isValid()) return {};
+    // On the node the first key reaches (the top node); around the whole
+    // view while that one is scrolled away.
+    const QTreeWidgetItem* root = RootNode();
+    const QRect row = root ? visualItemRect(root) : QRect();
+    if (row.isValid() && row.intersects(viewport()->rect())) {
+        QRect r = LabelRect(root);
+        if (r.left() < 0) r.setLeft(0);
+        return r;
+    }
+    return viewport()->rect().adjusted(0, 0, -1, -1);
+}
+
+void TFolderTree::paintEvent(QPaintEvent* event) {
+    QTreeWidget::paintEvent(event);
+    // A tree with the keyboard focus but no current node would show no
+    // focus at all: the user tabbing into it could not tell where it went.
+    const QRect focus = FocusRect();
+    if (focus.isNull()) return;
+    QPainter painter(viewport());
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = focus;
+    option.backgroundColor = palette().color(QPalette::Base);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }
 
 // ---- change tracking ----
 
 void TFolderTree::RegisterShellNotify() {
     NotifyEntry = std::make_unique<TNotifyEntry>();
-    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("Could not register SHChangeNotify");
-    NotifyHandle = fd;
-    NotifyWindow->Listen(fd, [this] { ReadShellEvents(); });
-    // Folders read before registration (the top node's) are watched now.
-    std::vector<QTreeWidgetItem*> stack;
-    if (QTreeWidgetItem* root = RootNode()) stack.push_back(root);
-    while (!stack.empty()) {
-        QTreeWidgetItem* item = stack.back();
-        stack.pop_back();
-        if (const TFolderNode* d = NodeData(item); d && d->ChildrenRead) AddWatch(item);
-        for (int i = 0; i < item->childCount(); ++i) stack.push_back(item->child(i));
-    }
-    LastMountText = TMountTable::ReadText(Sources.MountInfoFile);
-    LastDrives = TMountTable::Parse(LastMountText).Drives(Sources.DiskLabelDir);
-    NotifyWindow->StartPolling(MountPollMs, [this] { PollMounts(); });
+    if (!NotifyWindow) throw std::runtime_error("Could not register SHChangeNotify");
+    NotifyHandle = NotifyWindow->Descriptor();
+    NotifyWindow->FollowMounts(Sources.MountInfoFile, Sources.DiskLabelDir, MountPollMs);
 }
 
 void TFolderTree::DeregisterShellNotify() {
     NotifyEntry.reset();
-    if (NotifyHandle >= 0) {
-        NotifyWindow->StopListening();
-        NotifyWindow->StopPolling();
-        NotifyWindow->DiscardMessages();
-        ::close(NotifyHandle);
-    }
+    NotifyWindow.reset();
     NotifyHandle = -1;
-    UnusedWatches.clear();
-    RefreshedAt.clear();
     for (auto& [serial, item] : Nodes)
-        if (item->Data) item->Data->WatchId = -1;
+        if (item->Data) item->Data->Watched = false;
 }
 
-void TFolderTree::AddWatch(QTreeWidgetItem* node) {
-    TFolderNode* d = NodeData(node);
-    if (!d || NotifyHandle < 0 || !NotifyEntry || d->WatchId >= 0) return;
-    if ((d->Kind != nkFolder && d->Kind != nkDesktop) || !IsFileSystemPath(d->Path)) return;
-    // At the watch limit (ENOSPC) or for a folder that cannot be watched the
+void TFolderTree::WatchNode(TFolderNode& d) {
+    if (d.Watched || !NotifyWindow || !IsFileSystemPath(d.Path)) return;
+    // At the watch limit, or for a folder that cannot be watched, the
     // folder is simply not followed.
-    const int wd = inotify_add_watch(NotifyHandle, d->Path.c_str(), WatchMask);
-    if (wd < 0) return;
-    NotifyEntry->Watches[wd].Nodes.push_back(node);
-    UnusedWatches.erase(wd);
-    d->WatchId = wd;
+    d.Watched = NotifyWindow->Watch(d.Path);
 }
 
-void TFolderTree::ReleaseWatch(QTreeWidgetItem* node) {
-    TFolderNode* d = NodeData(node);
-    if (!d || d->WatchId < 0) return;
-    const int wd = d->WatchId;
-    d->WatchId = -1;
-    if (!NotifyEntry) return;
-    const auto it = NotifyEntry->Watches.find(wd);
-    if (it == NotifyEntry->Watches.end()) return;
-    auto& nodes = it->second.Nodes;
-    nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
-    // Removed later: a node being re-read takes the same watch back at once,
-    // and keeping it meanwhile loses no event.
-    if (nodes.empty()) {
-        UnusedWatches.insert(wd);
-        if (!SweepTimer.isActive()) SweepTimer.start();
-    }
+std::vector<QTreeWidgetItem*> TFolderTree::NodesAt(const std::string& path) const {
+    std::vector<QTreeWidgetItem*> nodes;
+    for (auto [it, end] = NodesByPath.equal_range(path); it != end; ++it)
+        nodes.push_back(it->second);
+    return nodes;
 }
 
-void TFolderTree::SweepWatches() {
-    if (NotifyEntry && NotifyHandle >= 0) {
-        for (int wd : UnusedWatches) {
-            const auto it = NotifyEntry->Watches.find(wd);
-            if (it == NotifyEntry->Watches.end() || !it->second.Nodes.empty()) continue;
-            inotify_rm_watch(NotifyHandle, wd);
-            NotifyEntry->Watches.erase(it);
-        }
-    }
-    UnusedWatches.clear();
-}
-
-void TFolderTree::ReadShellEvents() {
-    alignas(inotify_event) char buffer[64 * 1024];
-    // Bounded, so that a flood of events still lets the loop serve input.
-    for (int round = 0; round < 16 && NotifyHandle >= 0; ++round) {
-        const ssize_t n = read(NotifyHandle, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        for (ssize_t pos = 0; pos + ssize_t(sizeof(inotify_event)) <= n;) {
-            const auto* ev = reinterpret_cast<const inotify_event*>(buffer + pos);
-            pos += ssize_t(sizeof(inotify_event) + ev->len);
-            if (!NotifyEntry) return;
-            if (ev->mask & IN_Q_OVERFLOW) {
-                // Events were lost: every followed folder is read again.
-                for (const auto& [wd, watch] : NotifyEntry->Watches) {
-                    for (QTreeWidgetItem* node : watch.Nodes) {
-                        TShellNotifyMessage m;
-                        m.Event = SHCNE_MKDIR;
-                        m.Item1 = TItemIdList::FromName(NodeData(node)->Path);
-                        m.Watchers.push_back(NodeData(node)->Serial);
-                        NotifyWindow->PostMessage(std::move(m));
-                    }
-                }
-                continue;
-            }
-            const auto it = NotifyEntry->Watches.find(ev->wd);
-            if (it == NotifyEntry->Watches.end() || it->second.Nodes.empty()) continue;
-            const bool dir = ev->mask & IN_ISDIR;
-            uint32_t event = 0;
-            bool self = false;
-            if (dir && (ev->mask & (IN_CREATE | IN_MOVED_TO)))
-                event = SHCNE_MKDIR;
-            else if (dir && (ev->mask & IN_DELETE))
-                event = SHCNE_RMDIR;
-            else if (dir && (ev->mask & IN_MOVED_FROM))
-                event = SHCNE_RENAMEFOLDER;
-            else if (ev->mask & IN_DELETE_SELF)
-                event = SHCNE_RMDIR;
-            else if (ev->mask & IN_MOVE_SELF)
-                event = SHCNE_RENAMEFOLDER;
-            if (!event) continue;
-            self = (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
-            const std::string name = ev->len ? std::string(ev->name) : std::string();
-            // One message per distinct path under which the folder is shown.
-            std::vector<std::pair<std::string, std::vector<uint64_t>>> byPath;
-            for (QTreeWidgetItem* node : it->second.Nodes) {
-                const TFolderNode* d = NodeData(node);
-                const std::string path = self ? d->Path : JoinPath(d->Path, name);
-                uint64_t watcher = d->Serial;
-                if (self) {
-                    const TFolderNode* pd = NodeData(node->parent());
-                    if (!pd) continue;
-                    watcher = pd->Serial;
-                }
-                auto entry = std::find_if(byPath.begin(), byPath.end(),
-                                          [&](const auto& e) { return e.first == path; });
-                if (entry == byPath.end()) {
-                    byPath.push_back({path, {}});
-                    entry = byPath.end() - 1;
-                }
-                entry->second.push_back(watcher);
-            }
-            if (byPath.empty() && self) {
-                // The top node's own folder: nothing above it to re-read.
-                byPath.push_back({NodeData(it->second.Nodes.front())->Path, {}});
-            }
-            for (auto& [path, watchers] : byPath) {
-                TShellNotifyMessage m;
-                m.Event = event;
-                try {
-                    m.Item1 = TItemIdList::FromName(path);
-                } catch (const std::length_error&) {
-                    continue;
-                }
-                m.Watchers = std::move(watchers);
-                NotifyWindow->PostMessage(std::move(m));
-            }
-        }
-    }
-}
-
-void TFolderTree::PollMounts() {
-    std::string text = TMountTable::ReadText(Sources.MountInfoFile);
-    if (text == LastMountText) return;
-    LastMountText = std::move(text);
-    std::vector<TDriveInfo> drives = TMountTable::Parse(LastMountText).Drives(Sources.DiskLabelDir);
-    auto find = [](const std::vector<TDriveInfo>& list,
-                   const std::string& mp) -> const TDriveInfo* {
-        for (const TDriveInfo& d : list)
-            if (d.MountPoint == mp) return &d;
-        return nullptr;
-    };
-    auto post = [this](uint32_t event, const std::string& mp, bool forced) {
-        TShellNotifyMessage m;
-        m.Event = event;
-        m.Item1 = TItemIdList::FromName(mp);
-        m.Forced = forced;
-        NotifyWindow->PostMessage(std::move(m));
-    };
-    for (const TDriveInfo& old : LastDrives)
-        if (!find(drives, old.MountPoint)) post(SHCNE_MEDIAREMOVED, old.MountPoint, false);
-    for (const TDriveInfo& now : drives) {
-        const TDriveInfo* old = find(LastDrives, now.MountPoint);
-        if (!old)
-            post(SHCNE_MEDIAINSERTED, now.MountPoint, false);
-        else if (old->MountId != now.MountId || old->Label != now.Label)
-            // Unmounted and mounted again between two looks: another medium,
-            // whatever its label says.
-            post(SHCNE_MEDIAINSERTED, now.MountPoint, old->MountId != now.MountId);
-    }
-    LastDrives = std::move(drives);
+void TFolderTree::UpdateButton(QTreeWidgetItem* node) {
+    const TFolderNode* d = NodeData(node);
+    const TFolderNode* pd = NodeData(node->parent());
+    if (!d || d->ChildrenRead || node->childCount() > 0 || !pd || !pd->ShellFolder) return;
+    const std::vector<std::string> ids = d->IdList.Names();
+    if (ids.empty()) return;
+    uint32_t attrs = SFGAO_HASSUBFOLDER;
+    if (pd->ShellFolder->GetAttributesOf(TItemIdList::FromName(ids.back()), attrs) != S_OK) return;
+    node->setChildIndicatorPolicy((attrs & SFGAO_HASSUBFOLDER)
+                                      ? QTreeWidgetItem::ShowIndicator
+                                      : QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
 std::string TFolderTree::PidlToPath(const TItemIdList& list) {
@@ -1054,44 +972,90 @@ std::string TFolderTree::PidlToPath(const TItemIdList& list) {
     return path;
 }
 
-bool TFolderTree::ShellNotifyWndProc(TShellNotifyMessage& message) {
-    if (message.Message != WM_SHELLNOTIFY) return false;
-    std::string path;
-    try {
-        path = PidlToPath(message.Item1);
-    } catch (const std::exception&) {
-        path.clear();
-    }
-    FreeItemId(message.Item1);
-    FreeItemId(message.Item2);
-    const uint32_t event = message.Event & ~SHCNE_INTERRUPT;
-
+void TFolderTree::ShellNotifyWndProc(TFolderWatcher::TBatch& batch) {
+    // First every record is taken to the nodes it concerns, then each of
+    // them is read again once. All records of the batch happened before
+    // that re-read, so it shows all of them; whatever happens later comes
+    // in the next batch. A thousand folders made at once thus cost a few
+    // re-reads of their folder, not a thousand.
+    std::vector<uint64_t> toRefresh;
+    std::vector<uint64_t> toCheck;
+    std::unordered_set<uint64_t> marked;
     auto refresh = [&](QTreeWidgetItem* node) {
-        const TFolderNode* d = NodeData(node);
-        if (!d) return;
-        // A node read again after this message arrived already shows it.
-        if (const auto it = RefreshedAt.find(d->Serial);
-            it != RefreshedAt.end() && it->second >= message.Seq)
-            return;
-        RefreshedAt[d->Serial] = NotifyWindow->LastSeq();
-        RefreshNode(node);
+        if (const TFolderNode* d = NodeData(node); d && marked.insert(d->Serial).second)
+            toRefresh.push_back(d->Serial);
     };
-
-    if (event == SHCNE_MKDIR || event == SHCNE_RMDIR || event == SHCNE_RENAMEFOLDER) {
-        QTreeWidgetItem* node = FindNodeByPath(path, event != SHCNE_MKDIR);
-        if (node && event != SHCNE_MKDIR) node = node->parent();
-        if (node) refresh(node);
-        for (uint64_t serial : message.Watchers)
-            if (QTreeWidgetItem* w = NodeBySerial(serial)) refresh(w);
-    } else if (event == SHCNE_MEDIAINSERTED || event == SHCNE_MEDIAREMOVED) {
-        if (!path.empty()) RefreshDrive(path, message.Forced);
+    // A folder whose children were never read has only its button to show
+    // what is inside.
+    auto follow = [&](QTreeWidgetItem* node) {
+        const TFolderNode* d = NodeData(node);
+        if (d && (d->ChildrenRead || node->childCount() > 0))
+            refresh(node);
+        else if (d)
+            toCheck.push_back(d->Serial);
+    };
+    bool media = false;
+    for (TChangeRecord& record : batch) {
+        const std::string& path = record.Path;
+        switch (record.Event) {
+            case SHCNE_MKDIR: {
+                // The deepest node on the way: the parent when its children
+                // were read, else the new folder, found by reading them.
+                QTreeWidgetItem* found = FindNodeByPath(path, false);
+                refresh(found);
+                // The same folder shown elsewhere follows as well.
+                const QTreeWidgetItem* shownIn = found ? found->parent() : nullptr;
+                for (QTreeWidgetItem* node : NodesAt(ParentPath(path)))
+                    if (node != shownIn && node != found) follow(node);
+                break;
+            }
+            case SHCNE_RMDIR:
+            case SHCNE_RENAMEFOLDER:
+                if (QTreeWidgetItem* node = FindNodeByPath(path, true)) refresh(node->parent());
+                for (QTreeWidgetItem* node : NodesAt(ParentPath(path))) follow(node);
+                break;
+            case SHCNE_UPDATEDIR:
+                for (QTreeWidgetItem* node : NodesAt(path)) follow(node);
+                break;
+            case SHCNE_MEDIAINSERTED:
+            case SHCNE_MEDIAREMOVED:
+                if (!path.empty()) RefreshDrive(path, record.Forced);
+                media = true;
+                break;
+            default:
+                break;
+        }
+    }
+    // Outer folders first: their re-read renews the nodes below them, which
+    // then need none of their own.
+    auto depth = [](const QTreeWidgetItem* node) {
+        int n = 0;
+        for (; node; node = node->parent()) ++n;
+        return n;
+    };
+    std::vector<std::pair<int, uint64_t>> order;
+    for (uint64_t serial : toRefresh)
+        if (QTreeWidgetItem* node = NodeBySerial(serial)) order.push_back({depth(node), serial});
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [level, serial] : order) {
+        QTreeWidgetItem* node = NodeBySerial(serial);
+        if (!node) continue;
+        if (node->childCount() == 0 && !node->isExpanded()) {
+            // Nothing of it is in sight but its button: reading it is all
+            // there is to do (a thousand new folders each cost only that).
+            bool allow = true;
+            NodeExpanding(node, allow);
+        } else {
+            RefreshNode(node);
+        }
+    }
+    for (uint64_t serial : toCheck)
+        if (QTreeWidgetItem* node = NodeBySerial(serial)) UpdateButton(node);
+    if (media) {
         UpdateDrives();
         UpdateNetworkHosts();
-    } else {
-        return false;
     }
-    if (!NotifyWindow->Pending()) RefreshedAt.clear();
-    return true;
 }
 
 void TFolderTree::RefreshNode(QTreeWidgetItem* node) {
@@ -1129,16 +1093,13 @@ void TFolderTree::RefreshNode(QTreeWidgetItem* node) {
         // is still there: pick it again rather than leave the user with
         // another folder than the one chosen.
         if (selectedSerial && !NodeBySerial(selectedSerial) && IsFileSystemPath(selectedPath)) {
-            struct stat st;
-            if (stat(selectedPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                if (QTreeWidgetItem* again = FindBelow(node, selectedPath)) {
-                    if (selectedVisible)
-                        for (QTreeWidgetItem* p = again->parent(); p && p != node; p = p->parent())
-                            p->setExpanded(true);
-                    setCurrentItem(again, 0,
-                                   selectedPicked ? QItemSelectionModel::ClearAndSelect
-                                                  : QItemSelectionModel::NoUpdate);
-                }
+            if (QTreeWidgetItem* again = FindBelow(node, selectedPath)) {
+                if (selectedVisible)
+                    for (QTreeWidgetItem* p = again->parent(); p && p != node; p = p->parent())
+                        p->setExpanded(true);
+                setCurrentItem(again, 0,
+                               selectedPicked ? QItemSelectionModel::ClearAndSelect
+                                              : QItemSelectionModel::NoUpdate);
             }
         }
     }

@@ -7,14 +7,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ChangeNotify.h"
 #include "FolderNode.h"
+#include "FolderWatcher.h"
 #include "ItemIdList.h"
 #include "MountTable.h"
 #include "ShellNamespace.h"
 #include "ShellSources.h"
 
 #include <QString>
+#include <QTimer>
 #include <QTreeWidget>
 
 class TFolderTreeItem;
@@ -96,8 +97,15 @@ public:
 
     // Whether change events are being received.
     bool NotifyRegistered() const { return NotifyHandle >= 0; }
+    // What follows the folders shown; null while not registered.
+    TFolderWatcher* Watcher() const { return NotifyWindow.get(); }
 
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+
+    // Where the tree draws its focus while it has the keyboard focus but no
+    // current node (in viewport coordinates); null otherwise, and while a
+    // current node shows the focus itself.
+    QRect FocusRect() const;
 
 signals:
     // The picked node changed (see PickedNode), by the user or by the
@@ -134,7 +142,9 @@ protected:
 
     void RegisterShellNotify();
     void DeregisterShellNotify();
-    bool ShellNotifyWndProc(TShellNotifyMessage& message);
+    // Applies a batch of change records: finds the nodes they concern by
+    // path and reads each of them again once.
+    void ShellNotifyWndProc(TFolderWatcher::TBatch& batch);
     std::string PidlToPath(const TItemIdList& list);
 
     void mousePressEvent(QMouseEvent* event) override;
@@ -142,11 +152,21 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-    std::unique_ptr<TNotifyWindow> NotifyWindow;
+    // The registration: the whole namespace (no root id list), recursive.
+    struct TNotifyEntry {
+        TItemIdList Root;
+        bool Recursive = true;
+    };
+    // Made when the tree becomes active, before its first folder is read,
+    // so that every folder is watched before it is listed; null when the
+    // system gave no inotify instance.
+    std::unique_ptr<TFolderWatcher> NotifyWindow;
     std::unique_ptr<TNotifyEntry> NotifyEntry;
-    int NotifyHandle = -1;  // the inotify descriptor; -1 when not registered
+    int NotifyHandle = -1;  // the watcher's descriptor; -1 when not registered
 
 private:
     QString NodeLabel(const std::string& name, bool byDisplayMode) const;
@@ -174,6 +194,13 @@ private:
     // Walks from node down to path, reading folders on the way; null when
     // the way breaks off before path.
     QTreeWidgetItem* FindBelow(QTreeWidgetItem* node, const std::string& path);
+    // Every node that shows the folder at path.
+    std::vector<QTreeWidgetItem*> NodesAt(const std::string& path) const;
+    // Sets the expand button of a node whose children are not read from
+    // whether its folder has subfolders now.
+    void UpdateButton(QTreeWidgetItem* node);
+    // Takes a reference on the node's folder with the watcher, once.
+    void WatchNode(TFolderNode& d);
     QTreeWidgetItem* DriveOf(const std::string& path) const;
     QTreeWidgetItem* NodeBySerial(uint64_t serial) const;
     void ClearTreeSelection();
@@ -181,12 +208,6 @@ private:
     // are removed, new ones added in table order, the rest left as they are.
     void UpdateDrives();
     void UpdateNetworkHosts();
-
-    void AddWatch(QTreeWidgetItem* node);
-    void ReleaseWatch(QTreeWidgetItem* node);
-    void SweepWatches();
-    void ReadShellEvents();
-    void PollMounts();
 
     TShellSources Sources;
     std::shared_ptr<shell::TShellNamespace> Ns;
@@ -199,12 +220,10 @@ private:
 
     uint64_t NextSerial = 1;
     std::unordered_map<uint64_t, TFolderTreeItem*> Nodes;
-    // Per node serial: the last message sequence number its re-read covers.
-    std::unordered_map<uint64_t, uint64_t> RefreshedAt;
-    std::unordered_set<int> UnusedWatches;
-    QTimer SweepTimer;
-    std::string LastMountText;
-    std::vector<TDriveInfo> LastDrives;
+    // The nodes of file-system folders by their Path (a folder can stand in
+    // the tree more than once: the home folder on the desktop and on its
+    // drive).
+    std::unordered_multimap<std::string, TFolderTreeItem*> NodesByPath;
 
     uint64_t ReportedPick = 0;  // serial of the node last reported; 0 for none
     int HoldPicks = 0;
