@@ -1,5 +1,7 @@
 #include "FolderTree.h"
 
+#include "ShellIcons.h"
+
 #include "DisplayText.h"
 #include "Paths.h"
 
@@ -347,7 +349,7 @@ void TFolderTree::CreateSystemImages() {
     // lookup only says whether the namespace knows one.
     TPathInfo info;
     GetSpecialFolder(CSIDL_DESKTOPDIRECTORY, info);
-    Images = Ns->SmallImages();
+    Images = TSystemImageList::Shared();
 }
 
 std::string TFolderTree::GetDisplayName(const TItemIdList& id, uint32_t flags,

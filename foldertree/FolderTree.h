@@ -19,6 +19,9 @@
 #include <QTreeWidget>
 
 class TFolderTreeItem;
+namespace shell {
+class TSystemImageList;
+}
 
 // A folder picker over the shell namespace: the desktop as the single top
 // node, below it the drives container with the drives, the desktop's
@@ -212,7 +215,7 @@ private:
     TShellSources Sources;
     std::shared_ptr<shell::TShellNamespace> Ns;
     std::shared_ptr<shell::TShellFolder> Desktop;
-    shell::TSystemImageList* Images = nullptr;  // the namespace's; not owned
+    std::shared_ptr<shell::TSystemImageList> Images;  // shared with every tree
     bool FActive = false;
     SFolderOption FFolderOptions;
     TDisplayMode FDisplayMode = dmAsis;

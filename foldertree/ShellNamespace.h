@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -14,8 +13,6 @@
 #include "MountTable.h"
 #include "Paths.h"
 #include "ShellSources.h"
-
-#include <QIcon>
 
 // The shell namespace as the folder tree sees it, built from Linux sources:
 // the desktop on top; below it the drives container (mounted volumes), the
@@ -115,20 +112,6 @@ public:
     virtual THResult ParseDisplayName(const std::string& name, TItemIdList& id) = 0;
 };
 
-// Icons of the namespace: theme icons with the style's standard icons as
-// fallback. Needs a running QGuiApplication.
-class TSystemImageList {
-public:
-    TSystemImageList();
-    QIcon Icon(int index, int overlay = 0) const;
-
-private:
-    const QIcon& Plain(int index) const;
-
-    mutable std::vector<std::optional<QIcon>> Icons;  // each loaded when first shown
-    mutable std::map<std::pair<int, int>, QIcon> Composed;
-};
-
 class TShellNamespace : public std::enable_shared_from_this<TShellNamespace> {
 public:
     static std::shared_ptr<TShellNamespace> Create(TShellSources sources);
@@ -141,10 +124,9 @@ public:
     // The file-system path of an absolute item id list; false for items
     // that have none (drives container, network, hosts, recycle bin).
     bool GetPathFromIDList(const TItemIdList& list, std::string& path) const;
-    // Index in SmallImages() for an absolute item id list.
+    // Index in the system image list (TSystemImageList, ShellIcons.h) for an
+    // absolute item id list.
     int32_t GetIconIndex(const TItemIdList& list, bool open) const;
-    // The image list all icon indices refer to; made on first use.
-    TSystemImageList* SmallImages();
 
     // The mount table as last read; ReloadMounts reads it again.
     const TMountTable& Mounts() const { return MountTable; }
@@ -159,7 +141,6 @@ private:
     TShellSources Src;
     TMountTable MountTable;
     std::unordered_set<std::string> NetworkMountPoints;
-    std::shared_ptr<TSystemImageList> Images;
 };
 
 // The last component of a path ("/" for the root itself).

@@ -1,12 +1,17 @@
-// cmake --build build-tree --target foldertree_bench && QT_QPA_PLATFORM=offscreen
-// build-tree/bench/foldertree/foldertree_bench
+// cmake --build build --target foldertree_bench && QT_QPA_PLATFORM=offscreen
+// build/bench/foldertree/foldertree_bench [--burst]
 //
 // Prints how long the folder tree takes to activate, to open a folder with
 // 10,000 subfolders and one with 100 subfolders of 10,000 files each, and how
 // it follows 1,000 folders made (then removed) at once by another thread:
 // the time until the tree shows the final state and the longest the event
-// loop went without serving a 10 ms timer.
+// loop went without serving a 10 ms timer. --burst measures only the bursts,
+// seven rounds, each beside a plain inotify reader on its own thread that
+// only counts the kernel's events: the time the events need to arrive at all,
+// against which the tree's time is put as a ratio.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -105,10 +111,116 @@ double RunUntil(const std::function<bool()>& done, double& largestGapMs, double 
     largestGapMs = std::max(largestGapMs, double(sinceTick.nsecsElapsed()) / 1e6);
     return finished;
 }
+
+// Counts the folder events of dir on its own thread until it has seen count
+// of them, and tells when the last one came.
+class TRawReader {
+public:
+    TRawReader(const std::string& dir, uint32_t mask, int count) : Count(count) {
+        Fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        inotify_add_watch(Fd, dir.c_str(), mask);
+        Worker = std::thread([this] { Run(); });
+    }
+    ~TRawReader() {
+        if (Worker.joinable()) Worker.join();
+        ::close(Fd);
+    }
+    // When the last event arrived, from start; negative when not all came.
+    double DoneMs(Clock::time_point start) {
+        if (Worker.joinable()) Worker.join();
+        return Seen >= Count ? Ms(start, Done) : -1;
+    }
+
+private:
+    void Run() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        const auto limit = Clock::now() + std::chrono::seconds(30);
+        while (Seen < Count && Clock::now() < limit) {
+            pollfd p{Fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = read(Fd, buffer, sizeof buffer);
+            for (ssize_t pos = 0; pos + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buffer + pos);
+                pos += ssize_t(sizeof(inotify_event) + ev->len);
+                if (ev->mask & IN_ISDIR) ++Seen;
+            }
+            Done = Clock::now();
+        }
+    }
+    int Fd = -1;
+    int Count;
+    int Seen = 0;
+    Clock::time_point Done;
+    std::thread Worker;
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+// rounds times: 1,000 folders made in dir (which holds one folder), then
+// removed, by another thread, with the folder open in a shown tree.
+void BurstRounds(const TShellSources& sources, const std::string& dir, int rounds) {
+    auto tree = MakeTree(sources);
+    QTreeWidgetItem* burst = tree->FindNodeByPath(dir, false);
+    burst->setExpanded(true);
+    Settle();
+    auto node = [&] { return tree->FindNodeByPath(dir, true); };
+    std::vector<double> madeTree, madeKernel, goneTree, goneKernel, gaps;
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool make : {true, false}) {
+            TRawReader raw(dir, make ? IN_CREATE : IN_DELETE, 1000);
+            const auto start = Clock::now();
+            std::thread worker([&] {
+                for (int i = 0; i < 1000; ++i) {
+                    const std::string p = dir + "/n" + std::to_string(i);
+                    make ? std::filesystem::create_directory(p) : std::filesystem::remove(p);
+                }
+            });
+            double gap = 0;
+            const int want = make ? 1001 : 1;
+            const double ms = RunUntil([&] { return node() && node()->childCount() == want; }, gap);
+            worker.join();
+            const double kernel = raw.DoneMs(start);
+            (make ? madeTree : goneTree).push_back(ms);
+            (make ? madeKernel : goneKernel).push_back(kernel);
+            gaps.push_back(gap);
+            if (rounds == 1)
+                std::printf(
+                    "1,000 folders %s at once: final state after %7.1f ms, largest loop gap"
+                    " %6.1f ms (the kernel's events were all in after %.1f ms)\n",
+                    make ? "made   " : "removed", ms, gap, kernel);
+        }
+    }
+    if (rounds > 1) {
+        std::printf("%d rounds of 1,000 folders made, then removed, by another thread\n", rounds);
+        std::printf(
+            "  made:    tree final after median %7.1f ms, kernel events in after %7.1f ms,"
+            " ratio %.2f\n",
+            Median(madeTree), Median(madeKernel), Median(madeTree) / Median(madeKernel));
+        std::printf(
+            "  removed: tree final after median %7.1f ms, kernel events in after %7.1f ms,"
+            " ratio %.2f\n",
+            Median(goneTree), Median(goneKernel), Median(goneTree) / Median(goneKernel));
+        std::printf("  slowest: made %.1f ms, removed %.1f ms; largest loop gap %.1f ms\n",
+                    *std::max_element(madeTree.begin(), madeTree.end()),
+                    *std::max_element(goneTree.begin(), goneTree.end()),
+                    *std::max_element(gaps.begin(), gaps.end()));
+    }
+    std::printf("burst folder still open: %s\n", node() && node()->isExpanded() ? "yes" : "no");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--burst") {
+        TempTree t;
+        const TShellSources sources = FixtureSources(t);
+        t.dir("burst/seed");
+        BurstRounds(sources, t.path("burst"), 7);
+        return 0;
+    }
 
     {
         std::vector<double> times;
@@ -162,43 +274,7 @@ int main(int argc, char** argv) {
                         ? "kept"
                         : "gone");
     }
-    {
-        auto tree = MakeTree(sources);
-        QTreeWidgetItem* burst = tree->FindNodeByPath(t.path("burst"), false);
-        burst->setExpanded(true);
-        Settle();
-        const std::string dir = t.path("burst");
-        auto node = [&] { return tree->FindNodeByPath(dir, true); };
-
-        // How long the other thread itself needs, to tell its time from the tree's.
-        std::atomic<double> threadMs{0};
-        const auto burstStart = Clock::now();
-        std::thread maker([&] {
-            for (int i = 0; i < 1000; ++i)
-                std::filesystem::create_directory(dir + "/n" + std::to_string(i));
-            threadMs = Ms(burstStart, Clock::now());
-        });
-        double gap = 0;
-        double ms = RunUntil([&] { return node() && node()->childCount() == 1001; }, gap);
-        maker.join();
-        std::printf(
-            "1,000 folders made at once:    final state after %7.1f ms, largest loop gap"
-            " %6.1f ms (the making took %.1f ms)\n",
-            ms, gap, threadMs.load());
-
-        const auto removeStart = Clock::now();
-        std::thread remover([&] {
-            for (int i = 0; i < 1000; ++i) std::filesystem::remove(dir + "/n" + std::to_string(i));
-            threadMs = Ms(removeStart, Clock::now());
-        });
-        ms = RunUntil([&] { return node() && node()->childCount() == 1; }, gap);
-        remover.join();
-        std::printf(
-            "1,000 folders removed at once: final state after %7.1f ms, largest loop gap"
-            " %6.1f ms (the removing took %.1f ms)\n",
-            ms, gap, threadMs.load());
-        std::printf("burst folder still open: %s\n", node() && node()->isExpanded() ? "yes" : "no");
-    }
+    BurstRounds(sources, t.path("burst"), 1);
     std::printf("removing the folders ...\n");
     return 0;
 }
