@@ -853,7 +853,12 @@ QRect TFolderTree::LabelRect(const QTreeWidgetItem* node) const {
     // The row's part from the icon to the end of the text, in viewport
     // coordinates; the column's rectangle reaches further, to its end.
     const QRect row = visualItemRect(node);
-    const int icon = node->icon(0).isNull() ? 0 : iconSize().width() + 4;
+    // A view without an icon size of its own draws icons at the style's
+    // small size.
+    const int iconWidth = iconSize().isValid()
+                              ? iconSize().width()
+                              : style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    const int icon = node->icon(0).isNull() ? 0 : iconWidth + 4;
     const int text = fontMetrics().horizontalAdvance(node->text(0)) + 6;
     return QRect(row.left(), row.top(), std::min(row.width(), icon + text), row.height());
 }

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -46,8 +47,13 @@ TEST(FocusTest, TabIntoATreeWithoutACurrentNodeShowsTheFocusAndPicksNothing) {
 
     PressKey(Qt::Key_Tab);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tree->hasFocus(); }));
-    // Drawn on the top node, the one the first key reaches; nothing picked.
-    EXPECT_TRUE(tree->FocusRect().intersects(top));
+    // Drawn around the top node's icon and name, the node the first key
+    // reaches; nothing picked.
+    const QRect focus = tree->FocusRect();
+    EXPECT_TRUE(focus.intersects(top));
+    const int label = tree->style()->pixelMetric(QStyle::PM_SmallIconSize) +
+                      tree->fontMetrics().horizontalAdvance(tree->RootNode()->text(0));
+    EXPECT_GE(focus.width(), label);
     EXPECT_EQ(tree->currentItem(), nullptr);
     EXPECT_EQ(tree->GetSelectedPath(), "");
     EXPECT_EQ(picks.count(), 0);
