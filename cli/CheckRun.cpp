@@ -9,10 +9,13 @@
 #include "Texts.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,23 +24,66 @@
 
 namespace {
 
-// The handler runs on whichever thread the signal reaches, a read-ahead
-// thread as well as the walk's: the flag must be an atomic, which a lock-free
+// The handler runs on whichever thread the signal reaches, a helper of the
+// run as well as the walk's: the flag must be an atomic, which a lock-free
 // one is also in a signal handler; a volatile sig_atomic_t is safe only
 // within one thread.
 std::atomic<int> StopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// When the first stop signal came, in milliseconds of the monotonic clock.
+std::atomic<long long> FirstSignalAt{0};
+// A descriptor of the open log, and the ends of the lines last written to
+// it, for an end forced by a later signal.
+std::atomic<int> ForcedLogFd{-1};
+TLogLineEnds* LogLineEnds = nullptr;
+// A signal this soon after the first is the same request: "timeout -s INT"
+// signals the program and then its whole process group, and a terminal's
+// Ctrl-C may come twice from a hasty hand.
+constexpr long long SameRequestWithinMs = 1000;
 
-extern "C" void OnStopSignal(int signo) { StopSignal.store(signo); }
+long long NowMs() {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// Ends the program at once, from the signal handler: the log keeps whole
+// lines only (what a write failing in the middle of a line left is cut off),
+// and the user reads why the check did not end.
+[[noreturn]] void ForceEnd(int signo) {
+    const int fd = ForcedLogFd.load();
+    struct stat st;
+    if (fd >= 0 && LogLineEnds && ::fstat(fd, &st) == 0) {
+        const uint64_t whole = LogLineEnds->WholeUpTo(uint64_t(st.st_size));
+        if (whole < uint64_t(st.st_size)) {
+            [[maybe_unused]] const int cut = ::ftruncate(fd, off_t(whole));
+        }
+    }
+    static const char text[] = "vellum-check: Abbruch erzwungen.\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, sizeof text - 1);
+    ::_exit(esSignalBase + signo);
+}
+
+extern "C" void OnStopSignal(int signo) {
+    const long long now = NowMs();
+    int none = 0;
+    if (StopSignal.load() == 0) {
+        FirstSignalAt = now;
+        if (StopSignal.compare_exchange_strong(none, signo)) return;
+    }
+    if (now - FirstSignalAt.load() < SameRequestWithinMs) return;
+    // The run has not ended since the first request: it hangs in a call
+    // that does not return (a write to a disk that stopped answering).
+    ForceEnd(signo);
+}
 
 void CatchStopSignals() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    // Reads and writes of the engine go on after the handler; the walk looks
-    // at the flag after the entry. A second signal ends the program at once,
-    // for a check that hangs in a read that does not return.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // Reads and writes go on after the handler; the run looks at the flag
+    // at the next entry and between two blocks of a content check.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
@@ -141,11 +187,9 @@ int RunCheck(const TCheckOptions& options) {
     TRunOptions run;
     run.Subfolders = options.Subfolders;
     run.Suchmethode = options.Contents;
-    // Writing a line to a terminal or a pipe costs far less than handing it
-    // to another thread: the walk goes on this thread.
-    run.WalkAhead = false;
 
     TLogFile log;
+    TLogLineEnds lineEnds;
     if (options.LogPath) {
         try {
             log.Create(*options.LogPath);
@@ -155,6 +199,11 @@ int RunCheck(const TCheckOptions& options) {
         }
         run.Mode = options.Mode;
         run.LogFile = &log;
+        // A second descriptor of the log, for cutting it back to whole
+        // lines when a later signal forces the end.
+        ForcedLogFd = ::open(options.LogPath->c_str(), O_WRONLY | O_CLOEXEC);
+        view.TrackLog(options.Mode, &lineEnds);
+        LogLineEnds = &lineEnds;
     }
 
     std::string trouble;
@@ -172,6 +221,7 @@ int RunCheck(const TCheckOptions& options) {
             if (trouble.empty()) trouble = LogFailureText(e);
         }
     }
+    if (const int fd = ForcedLogFd.exchange(-1); fd >= 0) ::close(fd);
     // A signal after the last entry still counts, as an abort pressed while
     // the last file is handled does in the window.
     const int signo = StopSignal.load();

@@ -54,6 +54,9 @@ void TTerminalView::AddListing(std::string_view line, std::string_view folder) {
 
 void TTerminalView::AddResult(std::string_view line, const TZeilenfarbe&, const TOutcome& outcome) {
     const bool problem = !outcome.Equal();
+    // The engine logs both lines of the file right after this.
+    if (LineEnds && (LogLines == LogAll || (LogLines == LogErrors && problem)))
+        LineEnds->Add(Listing.size() + 2 + line.size() + 2);
     if (problem) ++Problems;
     const bool notListed = outcome.Has(ofFolderNotListed);
     if (notListed) ++FoldersNotListed;
@@ -76,6 +79,28 @@ void TTerminalView::WriteReason(const TOutcome& outcome) {
                                  ? FolderNotListedText(outcome.Path, outcome.Reason)
                                  : outcome.Path + ": " + outcome.Reason;
     std::fprintf(stderr, "vellum-check: %s\n", text.c_str());
+}
+
+void TLogLineEnds::Add(uint64_t length) {
+    Written += length;
+    const unsigned n = Count.load(std::memory_order_relaxed);
+    Ends[n % Kept].store(Written, std::memory_order_relaxed);
+    Count.store(n + 1, std::memory_order_release);
+}
+
+uint64_t TLogLineEnds::WholeUpTo(uint64_t size) const {
+    const unsigned n = Count.load(std::memory_order_acquire);
+    uint64_t best = 0;
+    bool found = n == 0;
+    for (unsigned i = 0; i < Kept && i < n; ++i) {
+        const uint64_t end = Ends[(n - 1 - i) % Kept].load(std::memory_order_relaxed);
+        if (end <= size) {
+            best = end;
+            found = true;
+            break;
+        }
+    }
+    return found ? best : size;
 }
 
 std::string FolderNotListedText(std::string_view folder, std::string_view reason) {

@@ -11,6 +11,24 @@
 #include "RunView.h"
 #include "Zeilenfarbe.h"
 
+// The ends of the line pairs last written to the log, as byte offsets,
+// readable in a signal handler: an end forced by a signal cuts the log back
+// to the last whole pair of lines that reached the disk.
+class TLogLineEnds {
+public:
+    // The lines of one more file, length bytes with their CR LF, are written.
+    void Add(uint64_t length);
+    // The largest end of a pair at or before size; size itself when none
+    // is known (nothing to cut).
+    uint64_t WholeUpTo(uint64_t size) const;
+
+private:
+    static constexpr unsigned Kept = 64;
+    std::atomic<uint64_t> Ends[Kept] = {};
+    std::atomic<unsigned> Count{0};
+    uint64_t Written = 0;
+};
+
 // The run's view in a terminal: reported files go to standard output as
 // their listing line and result line, the reason of a failure to standard
 // error right after them, the progress to standard error when that is a
@@ -42,6 +60,11 @@ public:
     int OutputError() const { return OutputErrno; }
     // Removes the progress line, so that a message can take its place.
     void ClearProgress();
+    // Keeps the ends of the lines the run writes to its log with mode.
+    void TrackLog(LogMode mode, TLogLineEnds* ends) {
+        LogLines = mode;
+        LineEnds = ends;
+    }
 
 private:
     void Write(std::string_view text);
@@ -60,6 +83,8 @@ private:
     int64_t Problems = 0;
     int64_t FoldersNotListed = 0;
     int OutputErrno = 0;
+    LogMode LogLines = LogOff;
+    TLogLineEnds* LineEnds = nullptr;
     bool ProgressShown = false;
     std::chrono::steady_clock::time_point LastDrawn;
 };

@@ -1,46 +1,45 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
+#include <string>
 
 #include "RunCounters.h"
 
 class TLogFile;
 
-// Everything a run is asked to do, handed to it as one value at its start.
+// What the user chose for a run, handed to it as one value at its start.
 struct TRunOptions {
     bool Subfolders = true;    // walk subfolders ("Suche in Subdirectorys")
     bool Suchmethode = false;  // compare contents
     LogMode Mode = LogOff;
     // The run's open log, or none; written only with LogErrors or LogAll.
     TLogFile* LogFile = nullptr;
-    // Check the next files on other threads while the current ones are
-    // shown. Lines, their order, counters and log stay those of a walk that
-    // checks one file after the other: a check made ahead is taken only
-    // while both files are still those it read.
-    bool ReadAhead = true;
-    // Walk on a thread of its own, a few thousand files at most ahead of
-    // the caller's thread, which makes every call of the view (lines,
-    // counters, message processing, the stop question) and writes the log
-    // in the walk's order. The caller's thread then only shows the run, so
-    // the time a window spends drawing and serving input is no longer added
-    // to the walk's. A stop question answered yes ends the run exactly
-    // where the walk on the caller's thread would have ended it.
+};
+
+// How a run is carried out. Whatever it says, a run shows, counts and logs
+// what a walk that lists, examines and checks one entry after the other on
+// the caller's thread does; only how fast differs.
+struct TRunStrategy {
+    // List the source tree and examine and check its files on helper
+    // threads, ahead of the caller's thread, which then only shows them.
+    // Without, no thread is started.
     bool WalkAhead = true;
-    // A check made ahead stands as it was made, without a second look at the
-    // counterpart when the walk reaches the file, and without contents the
-    // counterparts are looked up ahead for the walk too. Set for the walk of
-    // a WalkAhead run: its results are shown only a few thousand files later
-    // anyway, so a second look there could not keep a change made after it
-    // from being shown either. Each result is still that of a check made
-    // during the run, and of one moment of each file.
-    bool AheadStands = false;
-    // Raised once nobody waits for the run's results any more: a content
-    // check under way gives up between two blocks of its files, so that a
-    // large file does not hold up the end of a run that has stopped.
-    const std::atomic<bool>* Abandon = nullptr;
-    // Called now and then on the walk's thread while one file takes long:
-    // between two blocks of its content check, and while the walk waits
-    // for the check of it made ahead.
-    std::function<void()> WhileLong;
+    // Helper threads that examine and check files ahead, at most (4 at
+    // most), started only as the listing gets ahead of them; 0 leaves that
+    // to the caller's thread. With the lister a run has 1 + Readers threads
+    // beside the caller's.
+    int Readers = 4;
+    // Entries listed at most ahead of the one shown.
+    int Depth = 4096;
+    // The caller's thread examines every file and looks its counterpart up
+    // again when it shows it, and takes a content check made ahead only for
+    // the very files it read (CheckStands); without contents nothing is
+    // checked ahead then. Without, what the helpers found is shown as found:
+    // each result is that of a check made during the run, of one moment of
+    // each file.
+    bool LookAgain = false;
+    // Called on a reader's thread before it examines a file (its name's
+    // bytes), so that a test can stand in for a kernel that does not
+    // answer. Unset in use.
+    std::function<void(const std::string& name)> BeforeReading;
 };

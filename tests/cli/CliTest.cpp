@@ -360,7 +360,7 @@ const TFailureRow FailureRows[] = {
      {"--contents"},
      1,
      {"OPEN: DST/a.txt, 0, " + StampText + "\n"},
-     {"vellum-check: DST/a.txt: not a regular file\n"},
+     {"vellum-check: DST/a.txt: keine reguläre Datei\n"},
      false},
 };
 
@@ -583,7 +583,11 @@ TEST_F(CliLongRun, SignalAbortsWithACompleteLog) {
         const char* Name;
         int Signal;
         int Status;
-    } rows[] = {{"SIGINT", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}};
+        int Times;  // signals sent one right after the other
+    } rows[] = {{"SIGINT", SIGINT, 130, 1},
+                {"SIGTERM", SIGTERM, 143, 1},
+                // As "timeout -s INT" sends it, to the program and then its group.
+                {"SIGINT twice at once", SIGINT, 130, 2}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
         TempTree io;
@@ -609,7 +613,7 @@ TEST_F(CliLongRun, SignalAbortsWithACompleteLog) {
             ::usleep(1000);
         }
         ASSERT_TRUE(running) << "the check ended before it could be interrupted";
-        ASSERT_EQ(::kill(pid, row.Signal), 0);
+        for (int i = 0; i < row.Times; ++i) ASSERT_EQ(::kill(pid, row.Signal), 0);
         const TExit exit = Wait(pid);
 
         ASSERT_TRUE(exit.Exited) << "killed by signal " << exit.Signal;

@@ -1,4 +1,5 @@
 #include "Comparison.h"
+#include "ContentCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,15 @@ const TPairRow PairRows[] = {
      true,
      "OPEN: ",
      {.SizeDiff = 1, .OpenError = 1}},
+    {"file of a folder's listing size against a folder, contents off",
+     [](auto& t) {
+         Regular(t, "src/f", std::string(4096, 'x').c_str(), T);
+         t.dir("dst/f");
+         t.setTime("dst/f", T);
+     },
+     false,
+     "ERROR: ",
+     {.SizeDiff = 1}},
     {"counterpart is a FIFO, contents on",
      [](auto& t) {
          Regular(t, "src/f", "", T);
@@ -330,8 +340,10 @@ TEST_P(PairCheckTest, CounterpartOutcomes) {
         struct stat st;
         const std::string target = tree.path("dst/f");
         if (::stat(target.c_str(), &st) != 0) ::lstat(target.c_str(), &st);
-        expected = row.Prefix + target + ", " + std::to_string(st.st_size) + ", " +
-                   dates.Format(st.st_mtime);
+        // A folder has the size 0, as listings of folders give it.
+        const off_t size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+        expected =
+            row.Prefix + target + ", " + std::to_string(size) + ", " + dates.Format(st.st_mtime);
     }
     EXPECT_EQ(result.Line, expected);
     const bool green = row.Prefix && *row.Prefix == '\0';
@@ -406,6 +418,62 @@ TEST(PairCheckWalkTest, MissingCounterpartFolderIsNotFound) {
     EXPECT_TRUE(run.View.Results[0].Outcome.Has(ofNotFound));
     EXPECT_EQ(run.Engine.Counters().NotFoundCount, 1);
     EXPECT_EQ(run.Engine.ResultLine(), run.View.Results[0].Line);
+}
+
+TEST(PairCheckWalkTest, IdenticalDanglingLinksNameTheCounterpartInLineAndReason) {
+    TempTree tree;
+    tree.symlink("nowhere", "src/f");
+    tree.symlink("nowhere", "dst/f");
+    const TPairRun run(tree, true);
+    ASSERT_EQ(run.View.Results.size(), 1u);
+    const auto& result = run.View.Results[0];
+    EXPECT_EQ(result.Line.rfind("OPEN: " + tree.path("dst/f") + ", ", 0), 0u) << result.Line;
+    EXPECT_EQ(result.Outcome.Path, tree.path("dst/f"));
+}
+
+TEST(PairCheckWalkTest, TheEnginesOwnReasonsAreInTheProgramsLanguage) {
+    // A file system file that says it is longer than what it gives (sysfs
+    // files say 4,096 bytes) stands for a file that ends early.
+    const char* const shortFiles[] = {"/sys/kernel/uevent_seqnum",
+                                      "/sys/kernel/mm/transparent_hugepage/enabled"};
+    const char* shortFile = nullptr;
+    for (const char* candidate : shortFiles) {
+        struct stat st;
+        if (::stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096 &&
+            ::access(candidate, R_OK) == 0)
+            shortFile = candidate;
+    }
+    struct {
+        const char* Name;
+        std::function<void(const TempTree&)> Setup;
+        std::string_view Reason;
+        bool Needed;
+    } const rows[] = {
+        {"not a regular file",
+         [](const TempTree& t) {
+             Regular(t, "src/f", "", T);
+             t.dir("dst");
+             Fifo(t, "dst/f", T);
+         },
+         FailureReason::NotRegular, true},
+        {"file ended early",
+         [shortFile](const TempTree& t) {
+             t.symlink(shortFile, "src/f");
+             t.symlink(shortFile, "dst/f");
+         },
+         FailureReason::EndedEarly, shortFile != nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (!row.Needed) continue;
+        TempTree tree;
+        row.Setup(tree);
+        const TPairRun run(tree, true);
+        ASSERT_EQ(run.View.Results.size(), 1u);
+        EXPECT_EQ(run.View.Results[0].Outcome.Reason, row.Reason);
+    }
+    EXPECT_EQ(FailureReason::NotRegular, "keine reguläre Datei");
+    EXPECT_EQ(FailureReason::EndedEarly, "Datei endet vorzeitig");
 }
 
 TEST(AreFileEqualTest, LengthThenEveryByte) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Comparison.h"
+#include "Outcome.h"
 #include "RunView.h"
 
 // A view that records what the engine shows, in the order it shows it, and

@@ -43,9 +43,10 @@ struct TRun {
     explicit TRun(const TDateText& dates = TDateText("C"))
         : Engine(View, TestRed, TestGreen, dates) {}
     void walk(const std::string& source, const std::string& target) {
-        Engine.SucheInVerzeichnis(Options, source, source, target);
+        Engine.SucheInVerzeichnis(Options, source, source, target, Strategy);
     }
     TRunOptions Options;
+    TRunStrategy Strategy;
     TRecordingView View;
     TComparison Engine;
 };
@@ -484,10 +485,8 @@ TEST(WalkTest, FileVanishingBetweenListingAndCheck) {
         run.Options.Suchmethode = true;
         // The removal must come between the listing and the check, which
         // only a walk on this thread lets the listing line's hook do; and
-        // the check must be the walk's own: one made ahead stands for the
-        // file as the walk examined it, just before its listing line.
-        run.Options.WalkAhead = false;
-        run.Options.ReadAhead = false;
+        // the check must be the walk's own.
+        run.Strategy.WalkAhead = false;
         run.View.OnListing = [&](std::string_view) { tree.remove(row.Removed); };
         run.walk(tree.src(), tree.dst());
         ASSERT_EQ(run.View.Results.size(), 1u);

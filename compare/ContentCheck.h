@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "FileTrust.h"
+
+// The engine's own reasons for a file that could not be read, beside the
+// system's texts; in the program's language, as its other texts.
+namespace FailureReason {
+inline constexpr std::string_view NotRegular = "keine reguläre Datei";
+inline constexpr std::string_view EndedEarly = "Datei endet vorzeitig";
+inline constexpr std::string_view CheckStopped = "Prüfung abgebrochen";
+}  // namespace FailureReason
+
+// A file that could not be opened or read in full during a content check.
+// what() is "path: reason".
+class TFileError : public std::runtime_error {
+public:
+    TFileError(const std::string& path, const std::string& reason, int error = 0)
+        : std::runtime_error(path + ": " + reason), Path(path), Reason(reason), Error(error) {}
+    std::string Path;    // display text
+    std::string Reason;  // the system's text, or one of FailureReason
+    int Error;           // errno, 0 for the engine's own reasons
+};
+
+// A content check given up between two blocks because the run stops. Its
+// Reason is FailureReason::CheckStopped.
+class TCheckStopped : public TFileError {
+public:
+    explicit TCheckStopped(const std::string& path)
+        : TFileError(path, std::string(FailureReason::CheckStopped)) {}
+};
+
+// The system's text for errno err; safe on any thread, unlike strerror.
+std::string SystemText(int err);
+
+// A file named relative to an open folder. What the user reads of its path
+// is made only when something fails.
+struct TFileRef {
+    int DirFd;                      // AT_FDCWD with a whole path as Name
+    const char* Name;               // bytes
+    const std::string* FolderText;  // display text of the folder; null with a whole path
+    std::string Text() const;
+};
+
+// Asked between two blocks of a content check: true gives the check up.
+using TBetweenBlocks = std::function<bool()>;
+
+// What a content check read.
+struct TContentCheck {
+    bool Equal = false;  // same length and bytes, in both passes
+    TFileIdentity Source;
+    TFileIdentity Target;
+};
+
+// Compares the contents of source and target as two calls of AreFileEqual
+// would, through one opening of each file: their lengths, then their bytes
+// block by block, twice when the first pass finds them equal. Memory stays
+// two blocks whatever the size. Anything but a regular file is not read (a
+// FIFO or a device would block). Throws TFileError when either cannot be
+// opened or read in full; when both cannot be opened, the error is the
+// target's, the file a result line names. Throws TCheckStopped when
+// between (when set) asks to give up.
+TContentCheck CompareContents(const TFileRef& source, const TFileRef& target,
+                              const TBetweenBlocks& between);
+
+// True when both files have the same length and bytes, in one pass; throws
+// TFileError as CompareContents does.
+bool SameContents(const TFileRef& fileA, const TFileRef& fileB);

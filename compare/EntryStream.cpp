@@ -1,0 +1,508 @@
+#include "EntryStream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <stop_token>
+#include <system_error>
+
+#include "WorkerThread.h"
+
+namespace {
+
+// Readers that check files ahead, at most: enough to keep a cold disk busy
+// with lookups, which it serves many at a time; warm, one or two keep up
+// with what a window can show.
+constexpr int MostReaders = 4;
+// Folders entered ahead of the entry shown, at most: two descriptors each,
+// far below the 1,024 a process may usually have open.
+constexpr uint64_t MostFoldersAhead = 128;
+// Entries the lister hands over at a time, and files a reader takes at a
+// time without contents, so that the lock is taken once for them.
+constexpr std::size_t ListingBatch = 16;
+constexpr std::size_t LookupBatch = 8;
+// Files listed and not yet taken by a reader, per reader running, beyond
+// which one more is started.
+constexpr uint64_t BacklogPerReader = 64;
+// How long a wait of the showing thread goes before it serves input.
+constexpr auto ServeAfter = std::chrono::milliseconds(2);
+// How often a content check on the showing thread serves input.
+constexpr auto ServeEvery = std::chrono::milliseconds(10);
+// How long the end of a stream waits for its helpers to end. One that is
+// still not done then is blocked in the kernel and is left to end on its own.
+constexpr auto HelpersEndWithin = std::chrono::milliseconds(500);
+// From this size on a file's examination is handed over before its check
+// is done, so that its listing line is shown while it is read; with
+// LookAgain a check made ahead of such a file is waited for rather than
+// made again.
+constexpr int64_t LongFile = 1 << 20;
+
+// Helpers of every stream that have not ended yet.
+struct THelperCount {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    int Running = 0;
+};
+THelperCount& AllHelpers() {
+    static THelperCount* count = new THelperCount;  // outlives helpers left running at exit
+    return *count;
+}
+
+}  // namespace
+
+// An entry of the stream and what was found of it.
+struct TStreamSlot {
+    enum TState : uint8_t {
+        slOther,     // not a file: nothing to check
+        slQueued,    // a file nobody has taken yet
+        slClaimed,   // a reader is examining it
+        slExamined,  // a reader has examined it and is checking it
+        slDone,      // a reader has examined and checked it
+        slRefused,   // examined, but a reader could not check it (no descriptor, no memory)
+        slShowing,   // the showing thread examines and checks it itself
+    };
+    TEntry Entry;
+    TState State = slOther;
+    TExamined Examined;
+    TPairCheck Check;
+};
+
+struct TEntryStream::TShared {
+    TShared(const TRunOptions& options, const TRunStrategy& strategy, const std::string& folder,
+            const std::string& sourceRoot, const std::string& targetRoot)
+        : Contents(options.Suchmethode),
+          LookAgain(strategy.LookAgain),
+          Depth(uint64_t(std::max(strategy.Depth, 16))),
+          MaxReaders(strategy.LookAgain && !options.Suchmethode
+                         ? 0
+                         : std::clamp(strategy.Readers, 0, MostReaders)),
+          BeforeReading(strategy.BeforeReading),
+          Listing(folder, sourceRoot, targetRoot, options.Subfolders),
+          HelperDone(std::size_t(1 + MostReaders), false) {}
+
+    using enum TStreamSlot::TState;
+    using TSlot = TStreamSlot;
+    static bool InReadersHands(TSlot::TState state) {
+        return state == slClaimed || state == slExamined;
+    }
+
+    TSlot& Slot(uint64_t number) { return Slots[std::size_t(number - Base)]; }
+    bool ListerMayGo() const {
+        return Listed - Taken < Depth && (FoldersAhead < MostFoldersAhead || Listed <= Taken);
+    }
+    bool FilesQueued() const { return std::max(NextToRead, Taken) < Listed; }
+    void List();
+    void Read();
+    void Publish(TSlot& slot, TSlot::TState state, TExamined examined, TPairCheck* check);
+    void Trim();
+
+    const bool Contents;
+    const bool LookAgain;
+    const uint64_t Depth;
+    const int MaxReaders;
+    const std::function<void(const std::string&)> BeforeReading;
+    TSourceLister Listing;  // the lister thread's
+
+    std::mutex Lock;
+    std::condition_variable_any ListerWake;  // the showing thread has come nearer
+    std::condition_variable_any ReaderWake;  // files were listed, or the listing ended
+    std::condition_variable_any ShowWake;    // what the showing thread waits for has come
+    std::condition_variable_any HelperEnded;
+    std::stop_source Stop;
+
+    // Entries in listing order; Slots[0] has the number Base. A slot stays
+    // where it is while others are added or removed (a deque's elements do),
+    // so a reader works on it without the lock; it writes to it only under
+    // the lock, and no slot a reader works on is removed.
+    std::deque<TSlot> Slots;
+    uint64_t Base = 0;
+    uint64_t Listed = 0;
+    uint64_t Taken = 0;  // entries the showing thread has taken
+    uint64_t NextToRead = 0;
+    uint64_t FoldersAhead = 0;  // enEntered entries not taken yet
+    uint64_t CheckedAhead = 0;
+    bool ListingEnded = false;
+    std::exception_ptr ListingFailure;
+    bool ListerWaits = false;
+    std::atomic<bool> ShowWaits{false};
+    int ReadersStarted = 0;
+    int ReadersWaiting = 0;
+    int ReadersBusy = 0;
+    bool NoMoreThreads = false;
+    int HelpersRunning = 0;
+    std::vector<bool> HelperDone;  // by helper index
+};
+
+void TEntryStream::TShared::List() {
+    const std::stop_token token = Stop.get_token();
+    // A folder that cannot be opened for want of descriptors is opened
+    // again once the showing thread has taken what is listed, which frees
+    // those of the folders it has left.
+    Listing.DescriptorsWanted = [this, &token] {
+        std::unique_lock<std::mutex> guard(Lock);
+        if (Listed <= Taken) return false;
+        ListerWaits = true;
+        ListerWake.wait(guard, token, [this] { return Listed <= Taken; });
+        ListerWaits = false;
+        return !token.stop_requested();
+    };
+    std::vector<TEntry> out;
+    try {
+        for (bool more = true; more;) {
+            {
+                std::unique_lock<std::mutex> guard(Lock);
+                ListerWaits = true;
+                ListerWake.wait(guard, token, [this] { return ListerMayGo(); });
+                ListerWaits = false;
+                if (token.stop_requested()) break;
+            }
+            out.clear();
+            // A few steps at a time, but at once when the showing thread waits.
+            while ((more = Listing.Step(out)) && out.size() < ListingBatch &&
+                   !ShowWaits.load(std::memory_order_relaxed)) {
+            }
+            const std::lock_guard<std::mutex> guard(Lock);
+            bool files = false;
+            for (TEntry& entry : out) {
+                TSlot& slot = Slots.emplace_back();
+                if (entry.Kind == enFile) {
+                    slot.State = slQueued;
+                    files = true;
+                }
+                if (entry.Kind == enEntered) ++FoldersAhead;
+                slot.Entry = std::move(entry);
+                ++Listed;
+            }
+            if (files && ReadersWaiting) ReaderWake.notify_one();
+            if (ShowWaits) ShowWake.notify_all();
+        }
+    } catch (...) {
+        const std::lock_guard<std::mutex> guard(Lock);
+        ListingFailure = std::current_exception();
+    }
+    const std::lock_guard<std::mutex> guard(Lock);
+    ListingEnded = true;
+    ReaderWake.notify_all();
+    ShowWake.notify_all();
+}
+
+void TEntryStream::TShared::Publish(TSlot& slot, TSlot::TState state, TExamined examined,
+                                    TPairCheck* check) {
+    const std::lock_guard<std::mutex> guard(Lock);
+    slot.Examined = std::move(examined);
+    if (check) {
+        slot.Check = std::move(*check);
+        ++CheckedAhead;
+    }
+    slot.State = state;
+    if (ShowWaits) ShowWake.notify_all();
+}
+
+void TEntryStream::TShared::Read() {
+    const std::stop_token token = Stop.get_token();
+    const TBetweenBlocks between = [&token] { return token.stop_requested(); };
+    std::vector<TSlot*> batch;
+    std::unique_lock<std::mutex> guard(Lock);
+    for (;;) {
+        ++ReadersWaiting;
+        ReaderWake.wait(guard, token, [this] { return ListingEnded || FilesQueued(); });
+        --ReadersWaiting;
+        if (token.stop_requested()) return;
+        batch.clear();
+        NextToRead = std::max(NextToRead, Taken);
+        const std::size_t most = Contents ? 1 : LookupBatch;
+        while (batch.size() < most && NextToRead < Listed) {
+            TSlot& slot = Slot(NextToRead++);
+            if (slot.State != slQueued) continue;
+            slot.State = slClaimed;
+            batch.push_back(&slot);
+        }
+        if (batch.empty()) {
+            if (ListingEnded) return;
+            continue;
+        }
+        // More left: another reader may start on them.
+        if (FilesQueued() && ReadersWaiting) ReaderWake.notify_one();
+        ++ReadersBusy;
+        guard.unlock();
+        std::size_t done = 0;
+        try {
+            for (; done < batch.size(); ++done) {
+                TSlot& slot = *batch[done];
+                const TEntry& entry = slot.Entry;
+                if (BeforeReading) BeforeReading(entry.Name);
+                TExamined examined = ExamineFile(*entry.Folder, entry.Name.c_str(), entry.Type);
+                if (examined.Gone) {
+                    Publish(slot, slDone, examined, nullptr);
+                    continue;
+                }
+                if (Contents && examined.Size >= LongFile)
+                    Publish(slot, slExamined, examined, nullptr);
+                TPairCheck check = CheckPair(Contents, *entry.Folder, entry.Name.c_str(), examined,
+                                             nullptr, between);
+                const TSlot::TState state = check.Refused ? slRefused : slDone;
+                Publish(slot, state, std::move(examined), &check);
+            }
+        } catch (...) {
+            // No memory for it: the showing thread examines and checks what
+            // is left of the batch itself, and this reader ends.
+            guard.lock();
+            for (; done < batch.size(); ++done) batch[done]->State = slQueued;
+            --ReadersBusy;
+            if (ShowWaits) ShowWake.notify_all();
+            return;
+        }
+        guard.lock();
+        --ReadersBusy;
+    }
+}
+
+void TEntryStream::TShared::Trim() {
+    // A slot the showing thread has passed goes, unless a reader still works
+    // on it (with LookAgain the showing thread need not wait for it).
+    while (!Slots.empty() && Base + 1 < Taken && !InReadersHands(Slots.front().State)) {
+        Slots.pop_front();
+        ++Base;
+    }
+}
+
+TEntryStream::TEntryStream(const TRunOptions& options, const TRunStrategy& strategy,
+                           const std::string& folder, const std::string& sourceRoot,
+                           const std::string& targetRoot, TWaiter waiter)
+    : Waiter(std::move(waiter)),
+      Between([this, last = std::chrono::steady_clock::now()]() mutable {
+          const auto now = std::chrono::steady_clock::now();
+          if (now - last >= ServeEvery) {
+              last = now;
+              if (Waiter.Serve) Waiter.Serve();
+          }
+          return Waiter.Stop && Waiter.Stop();
+      }),
+      Contents(options.Suchmethode) {
+    if (strategy.WalkAhead) {
+        // Without memory or a thread for the lister, the listing is made
+        // here, entry by entry, as the walk reaches it.
+        try {
+            Shared = std::make_shared<TShared>(options, strategy, folder, sourceRoot, targetRoot);
+            Threads.reserve(std::size_t(1 + MostReaders));
+        } catch (const std::bad_alloc&) {
+            Shared.reset();
+        }
+        if (Shared && !StartHelper(true)) Shared.reset();
+    }
+    if (!Shared)
+        Lister =
+            std::make_unique<TSourceLister>(folder, sourceRoot, targetRoot, options.Subfolders);
+}
+
+TEntryStream::~TEntryStream() {
+    if (!Shared) return;
+    std::unique_lock<std::mutex> guard(Shared->Lock);
+    Shared->Stop.request_stop();
+    Shared->HelperEnded.wait_for(guard, HelpersEndWithin,
+                                 [this] { return Shared->HelpersRunning == 0; });
+    const std::vector<bool> done = Shared->HelperDone;
+    guard.unlock();
+    for (std::size_t i = 0; i < Threads.size(); ++i) {
+        if (done[i])
+            Threads[i].join();
+        else
+            Threads[i].detach();
+    }
+}
+
+bool TEntryStream::StartHelper(bool lister) {
+    TShared& shared = *Shared;
+    const std::size_t index = Threads.size();
+    {
+        const std::lock_guard<std::mutex> guard(shared.Lock);
+        if (shared.NoMoreThreads || index >= shared.HelperDone.size()) return false;
+        ++shared.HelpersRunning;
+        if (!lister) ++shared.ReadersStarted;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(AllHelpers().Lock);
+        ++AllHelpers().Running;
+    }
+    const auto ended = [] {
+        const std::lock_guard<std::mutex> guard(AllHelpers().Lock);
+        --AllHelpers().Running;
+        AllHelpers().Ended.notify_all();
+    };
+    try {
+        Threads.emplace_back([shared = Shared, index, lister, ended] {
+            YieldToShowingThread(lister ? wrWalk : wrReader);
+            if (lister)
+                shared->List();
+            else
+                shared->Read();
+            const std::lock_guard<std::mutex> guard(shared->Lock);
+            shared->HelperDone[index] = true;
+            --shared->HelpersRunning;
+            shared->HelperEnded.notify_all();
+            ended();
+        });
+        return true;
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    ended();
+    // A task limit, or no memory for a stack: the run goes on with the
+    // helpers it has.
+    const std::lock_guard<std::mutex> guard(shared.Lock);
+    --shared.HelpersRunning;
+    if (!lister) --shared.ReadersStarted;
+    shared.NoMoreThreads = true;
+    return false;
+}
+
+void TEntryStream::MaybeStartReader(std::unique_lock<std::mutex>& guard) {
+    TShared& s = *Shared;
+    if (s.NoMoreThreads || s.ReadersStarted >= s.MaxReaders || s.ReadersWaiting > 0) return;
+    const uint64_t backlog = s.Listed - std::min(s.Listed, std::max(s.NextToRead, s.Taken));
+    if (backlog <= BacklogPerReader * uint64_t(s.ReadersStarted) + 1) return;
+    guard.unlock();
+    StartHelper(false);
+    guard.lock();
+}
+
+template <class TPredicate>
+bool TEntryStream::WaitShown(std::unique_lock<std::mutex>& guard, TPredicate ready) {
+    TShared& s = *Shared;
+    while (!ready()) {
+        s.ShowWaits = true;
+        s.ShowWake.wait_for(guard, ServeAfter, ready);
+        s.ShowWaits = false;
+        if (ready()) break;
+        MaybeStartReader(guard);
+        guard.unlock();
+        if (Waiter.Serve) Waiter.Serve();
+        const bool stop = Waiter.Stop && Waiter.Stop();
+        guard.lock();
+        if (stop) return false;
+    }
+    return true;
+}
+
+TEntryStream::TTaken TEntryStream::Next() {
+    if (!Shared) {
+        if (PendingAt >= Pending.size()) {
+            Pending.clear();
+            PendingAt = 0;
+            if (!Lister->Step(Pending)) return tkEnd;
+        }
+        Inline = std::move(Pending[PendingAt++]);
+        return tkEntry;
+    }
+    TShared& s = *Shared;
+    std::unique_lock<std::mutex> guard(s.Lock);
+    s.Trim();
+    MaybeStartReader(guard);
+    if (!WaitShown(guard, [&s] { return s.Taken < s.Listed || s.ListingEnded; })) return tkStopped;
+    if (s.Taken >= s.Listed) {
+        if (s.ListingFailure) std::rethrow_exception(s.ListingFailure);
+        return tkEnd;
+    }
+    CurrentSlot = &s.Slot(s.Taken++);
+    if (CurrentSlot->Entry.Kind == enEntered) --s.FoldersAhead;
+    if (s.ListerWaits && s.ListerMayGo() &&
+        (s.Listed - s.Taken <= s.Depth / 2 || s.FoldersAhead <= MostFoldersAhead / 2))
+        s.ListerWake.notify_one();
+    return tkEntry;
+}
+
+const TEntry& TEntryStream::Current() const { return Shared ? CurrentSlot->Entry : Inline; }
+
+bool TEntryStream::Examine(TExamined& examined) {
+    const TEntry& entry = Current();
+    if (Shared) {
+        TShared& s = *Shared;
+        TStreamSlot& slot = *CurrentSlot;
+        std::unique_lock<std::mutex> guard(s.Lock);
+        if (!s.LookAgain && slot.State != TShared::slQueued) {
+            if (!WaitShown(guard, [&slot] { return slot.State != TShared::slClaimed; }))
+                return false;
+            // Queued again: its reader had no memory for it.
+            if (slot.State != TShared::slQueued) {
+                examined = slot.Examined;
+                return true;
+            }
+        }
+        // Nobody has taken it (or the walk examines every file itself):
+        // quicker made here than handed to a reader and waited for.
+        if (slot.State == TShared::slQueued) slot.State = TShared::slShowing;
+    }
+    examined = ExamineFile(*entry.Folder, entry.Name.c_str(), entry.Type);
+    return true;
+}
+
+TPairCheck TEntryStream::Check(const TExamined& examined) {
+    if (Shared) {
+        TShared& s = *Shared;
+        TStreamSlot& slot = *CurrentSlot;
+        std::unique_lock<std::mutex> guard(s.Lock);
+        if (s.LookAgain && slot.State != TShared::slShowing) {
+            if (TShared::InReadersHands(slot.State) && examined.Size >= LongFile &&
+                !WaitShown(guard, [&slot] { return !TShared::InReadersHands(slot.State); }))
+                return StoppedCheck();
+            TEarlierCheck earlier;
+            const bool made = slot.State == TShared::slDone && !slot.Check.Stopped;
+            if (made) earlier = slot.Check.Made;
+            guard.unlock();
+            return CheckHere(examined, made ? &earlier : nullptr);
+        }
+        if (slot.State != TShared::slShowing) {
+            if (!WaitShown(guard, [&slot] {
+                    return slot.State == TShared::slDone || slot.State == TShared::slRefused ||
+                           slot.State == TShared::slQueued;
+                }))
+                return StoppedCheck();
+            if (slot.State == TShared::slDone) return slot.Check;
+            slot.State = TShared::slShowing;
+        }
+    }
+    return CheckHere(examined, nullptr);
+}
+
+TPairCheck TEntryStream::CheckHere(const TExamined& examined, const TEarlierCheck* earlier) {
+    const TEntry& entry = Current();
+    return CheckPair(Contents, *entry.Folder, entry.Name.c_str(), examined, earlier, Between);
+}
+
+TPairCheck TEntryStream::StoppedCheck() const {
+    const TEntry& entry = Current();
+    TPairCheck check;
+    check.Stopped = true;
+    check.Outcome.Flags = ofNotOpened;
+    check.Outcome.Path =
+        TFileRef{entry.Folder->CounterpartFd, entry.Name.c_str(), &entry.Folder->CounterpartText}
+            .Text();
+    check.Outcome.Reason = FailureReason::CheckStopped;
+    return check;
+}
+
+uint64_t TEntryStream::WaitCheckedAhead(uint64_t count) {
+    if (!Shared) return 0;
+    TShared& s = *Shared;
+    std::unique_lock<std::mutex> guard(s.Lock);
+    for (;;) {
+        const bool over = s.ListingEnded && !s.FilesQueued() && s.ReadersBusy == 0;
+        if (s.CheckedAhead >= count || over || (s.ReadersStarted == 0 && s.NoMoreThreads))
+            return s.CheckedAhead;
+        MaybeStartReader(guard);
+        s.ShowWaits = true;
+        s.ShowWake.wait_for(guard, ServeAfter, [] { return false; });
+        s.ShowWaits = false;
+    }
+}
+
+bool TEntryStream::WaitHelpersEnded(std::chrono::milliseconds limit) {
+    THelperCount& count = AllHelpers();
+    std::unique_lock<std::mutex> guard(count.Lock);
+    return count.Ended.wait_for(guard, limit, [&count] { return count.Running == 0; });
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PairCheck.h"
+#include "RunOptions.h"
+#include "SourceListing.h"
+
+struct TStreamSlot;
+
+// What a wait of the showing thread may do meanwhile.
+struct TWaiter {
+    std::function<void()> Serve;  // serves input, now and then while a wait lasts
+    std::function<bool()> Stop;   // whether the run is to stop
+};
+
+// The walk of one run as one ordered stream of numbered entries (see
+// TSourceLister), taken one after the other by the thread that shows them.
+// With strategy.WalkAhead, helper threads list the tree and examine and
+// check its files ahead of that thread, a bounded number of entries ahead;
+// the thread that shows takes each entry's examination and check by its
+// number, or makes them itself when no helper has (one that could not be
+// started, or could not get a descriptor or memory for it). Without, every
+// entry is listed, examined and checked when it is taken. What is shown is
+// the same either way.
+//
+// Helpers stop when the stream is destroyed: between two blocks of a
+// content check, and at once where they wait. One blocked in the kernel (a
+// network mount that does not answer) is not waited for: it ends on its
+// own, holding everything it uses itself.
+class TEntryStream {
+public:
+    TEntryStream(const TRunOptions& options, const TRunStrategy& strategy,
+                 const std::string& folder, const std::string& sourceRoot,
+                 const std::string& targetRoot, TWaiter waiter);
+    TEntryStream(const TEntryStream&) = delete;
+    TEntryStream& operator=(const TEntryStream&) = delete;
+    ~TEntryStream();
+
+    enum TTaken { tkEntry, tkEnd, tkStopped };
+    // Takes the next entry (then Current()). Waits while none has come,
+    // serving input; tkStopped when the waiter asks to stop meanwhile.
+    // Rethrows what stopped the listing (no memory).
+    TTaken Next();
+    const TEntry& Current() const;
+    // The examination of the current entry (a file); false when the waiter
+    // asked to stop while it was waited for.
+    bool Examine(TExamined& examined);
+    // The check of the current entry as examined. A check that had to be
+    // given up because the waiter asked to stop is marked Stopped.
+    TPairCheck Check(const TExamined& examined);
+
+    // Helper threads started so far.
+    int Helpers() const { return int(Threads.size()); }
+
+    // Waits until count files have been checked ahead, or no more will be;
+    // returns the number checked ahead. For tests that change files after
+    // they were checked ahead.
+    uint64_t WaitCheckedAhead(uint64_t count);
+    // Waits until no helper of any stream runs any more (one left blocked
+    // may still be ending), at most limit; whether none runs.
+    static bool WaitHelpersEnded(std::chrono::milliseconds limit);
+
+    struct TShared;
+
+private:
+    // Starts the lister, or one more reader; false when no thread can be had.
+    bool StartHelper(bool lister);
+    // Starts one more reader when the files listed and not yet taken by a
+    // reader are more than the readers running keep up with.
+    void MaybeStartReader(std::unique_lock<std::mutex>& guard);
+    // Waits on the shared state until ready(), serving input each time a
+    // while has passed without it; false when the waiter asks to stop.
+    template <class TPredicate>
+    bool WaitShown(std::unique_lock<std::mutex>& guard, TPredicate ready);
+    TPairCheck CheckHere(const TExamined& examined, const TEarlierCheck* earlier);
+    // The check of the current file given up for a stop.
+    TPairCheck StoppedCheck() const;
+
+    std::shared_ptr<TShared> Shared;
+    std::vector<std::jthread> Threads;
+    const TWaiter Waiter;
+    const TBetweenBlocks Between;  // of a content check made on the showing thread
+    const bool Contents;
+    // Without helpers: the listing, made as entries are taken.
+    std::unique_ptr<TSourceLister> Lister;
+    std::vector<TEntry> Pending;
+    std::size_t PendingAt = 0;
+    TEntry Inline;
+    // With helpers: the slot of the entry taken last.
+    TStreamSlot* CurrentSlot = nullptr;
+};

@@ -1,0 +1,126 @@
+#include "PairCheck.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <new>
+
+namespace {
+
+// The 2-second step of a time in seconds. The shift of a negative value
+// rounds down (C++20), so times before 1970 fall into the right step.
+time_t TimeStep(time_t t) { return t >> 1; }
+
+void SetFailure(TOutcome& outcome, std::string path, std::string reason) {
+    outcome.Flags |= ofNotOpened;
+    outcome.Path = std::move(path);
+    outcome.Reason = std::move(reason);
+}
+
+// Failures that say nothing of the file, only of this moment of the process.
+bool WantOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
+}  // namespace
+
+bool LookUpCounterpart(int folder, const char* name, struct stat& st) {
+    return ::fstatat(folder, name, &st, 0) == 0 ||
+           ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+TExamined ExamineFile(const TListedFolder& folder, const char* name, unsigned char type) {
+    TExamined examined;
+    struct stat st;
+    // Anything but a link or an unknown type is what lstat sees, and lstat
+    // of a regular file costs the same without the link question.
+    const int flags = type != DT_LNK && type != DT_UNKNOWN ? AT_SYMLINK_NOFOLLOW : 0;
+    if (::fstatat(folder.Fd(), name, &st, flags) != 0 &&
+        (flags != 0 || ::fstatat(folder.Fd(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)) {
+        if (errno == ENOENT)
+            examined.Gone = true;
+        else
+            examined.StatError = errno;
+        return examined;
+    }
+    examined.Size = st.st_size;
+    examined.MTime = st.st_mtime;
+    // A dangling link was examined as itself, not as what an open would reach.
+    examined.Identified = !S_ISLNK(st.st_mode);
+    if (examined.Identified) examined.Identity = TFileIdentity::Of(st);
+    return examined;
+}
+
+TPairCheck CheckPair(bool contents, const TListedFolder& folder, const char* name,
+                     const TExamined& source, const TEarlierCheck* earlier,
+                     const TBetweenBlocks& between) {
+    TPairCheck check;
+    TOutcome& outcome = check.Outcome;
+    check.Made.Source = source.Identity;
+    int err = folder.CounterpartError;
+    struct stat st;
+    const bool found =
+        folder.CounterpartFd >= 0 && LookUpCounterpart(folder.CounterpartFd, name, st);
+    if (folder.CounterpartFd >= 0 && !found) err = errno;
+    if (!found) {
+        if (IsMissing(err)) {
+            outcome.Flags = ofNotFound;
+        } else {
+            check.Refused = WantOfResources(err);
+            // The counterpart folder is there but may not be searched: nothing
+            // is known of the file, which is no proof that it is missing.
+            SetFailure(outcome,
+                       folder.CounterpartFd >= 0
+                           ? TFileRef{folder.CounterpartFd, name, &folder.CounterpartText}.Text()
+                           : folder.CounterpartText,
+                       SystemText(err));
+        }
+        check.Made.Kind = ekLookup;
+        return check;
+    }
+    const TFileIdentity target = TFileIdentity::Of(st);
+    check.Made.Kind = ekLookup;
+    check.Made.TargetFound = true;
+    check.Made.Target = target;
+    check.TargetKnown = true;
+    // A folder has no size of its own; its listing size (a directory block)
+    // would let a file of that size agree with it.
+    check.TargetSize = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+    check.TargetTime = st.st_mtime;
+
+    if (source.StatError != 0) {
+        // Nothing of the source file can be compared: it counts as a file
+        // that could not be opened, whatever the content option says.
+        SetFailure(outcome, TFileRef{folder.Fd(), name, &folder.Text}.Text(),
+                   SystemText(source.StatError));
+        return check;
+    }
+    if (TimeStep(source.MTime) != TimeStep(check.TargetTime)) outcome.Flags |= ofTime;
+    if (source.Size != check.TargetSize) outcome.Flags |= ofSize;
+    if (!contents) return check;
+    if (earlier && source.Identified &&
+        CheckStands(*earlier, ekContents, source.Identity, &target)) {
+        check.Made = *earlier;
+        if (!earlier->Equal) outcome.Flags |= ofContents;
+        return check;
+    }
+    try {
+        const TFileRef sourceFile{folder.Fd(), name, &folder.Text};
+        const TFileRef targetFile{folder.CounterpartFd, name, &folder.CounterpartText};
+        const TContentCheck read = CompareContents(sourceFile, targetFile, between);
+        check.Made.Kind = ekContents;
+        check.Made.Source = read.Source;
+        check.Made.Target = read.Target;
+        check.Made.Equal = read.Equal;
+        if (!read.Equal) outcome.Flags |= ofContents;
+    } catch (const TCheckStopped& e) {
+        check.Stopped = true;
+        SetFailure(outcome, e.Path, e.Reason);
+    } catch (const TFileError& e) {
+        check.Refused = WantOfResources(e.Error);
+        SetFailure(outcome, e.Path, e.Reason);
+    } catch (const std::bad_alloc&) {
+        check.Refused = true;
+        SetFailure(outcome, TFileRef{folder.Fd(), name, &folder.Text}.Text(), SystemText(ENOMEM));
+    }
+    return check;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "ContentCheck.h"
+#include "FileTrust.h"
+#include "Outcome.h"
+#include "SourceListing.h"
+
+// The check of one file of the source listing against its counterpart, in
+// two steps: the source file is examined (its listing line needs its size
+// and time), then its counterpart is looked up and time, size and, when
+// asked, contents compared. Neither shows or counts anything, so both can be
+// made on any thread while the file's folder stays open.
+
+// Looks the counterpart name up in folder as the walk examines its files:
+// links followed, and a link that leads nowhere as itself (the source side
+// lists such a link as a file). False with errno set when it is not found.
+bool LookUpCounterpart(int folder, const char* name, struct stat& st);
+// Whether a failed lookup's errno means that the file is not there.
+inline bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// The source file as the walk examined it.
+struct TExamined {
+    bool Gone = false;  // vanished since it was listed: the walk shows nothing of it
+    // errno when it is there but its size and time could not be read (a
+    // folder that may be listed but not searched): it is shown and counts as
+    // a file that could not be opened, never silently left out.
+    int StatError = 0;
+    int64_t Size = 0;
+    time_t MTime = 0;  // modification time, seconds
+    // Its identity, when it was examined as what an open reaches (not a
+    // dangling link).
+    bool Identified = false;
+    TFileIdentity Identity;
+};
+
+// Examines the file name of folder, whose listing gave it type.
+TExamined ExamineFile(const TListedFolder& folder, const char* name, unsigned char type);
+
+// What the check of a pair found: the outcome and the counterpart's size
+// and time, and what it knows of both files for a later look (the trust rule).
+struct TPairCheck {
+    TOutcome Outcome;
+    bool TargetKnown = false;  // the counterpart's size and time were read
+    int64_t TargetSize = 0;
+    time_t TargetTime = 0;
+    TEarlierCheck Made;
+    // The content check was given up because the run stops: the file has
+    // not been checked and never agrees.
+    bool Stopped = false;
+    // It could not be made here for want of descriptors or memory; the
+    // caller makes it again where they may be had.
+    bool Refused = false;
+};
+
+// Checks source (the file name of folder, as examined) against the file of
+// the same name in folder's counterpart: lookup, time, size and, with
+// contents, the bytes (two passes when the first finds them equal). A folder
+// found as the counterpart has the size 0. earlier, a check of the pair made
+// ahead, is taken instead of reading the files again when it stands for the
+// files as found now (CheckStands). between is asked between two blocks of
+// a content check.
+TPairCheck CheckPair(bool contents, const TListedFolder& folder, const char* name,
+                     const TExamined& source, const TEarlierCheck* earlier,
+                     const TBetweenBlocks& between);

@@ -1,0 +1,629 @@
+// The walk as one ordered stream: whatever the strategy (helpers listing
+// and checking ahead or not, how many, how far ahead), a run shows, counts
+// and logs exactly what a walk handling one entry after the other does.
+#include "Comparison.h"
+#include "EntryStream.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "RecordingView.h"
+#include "TempTree.h"
+
+namespace {
+
+constexpr time_t T = 1095319150;  // 2004-09-16 07:19:10 UTC
+
+// Every kind of pair the walk meets, in several folders, with more files
+// than a run has readers.
+void MakeTree(const TempTree& tree) {
+    const std::string big(600 * 1024, 'b');
+    for (int folder = 0; folder < 6; ++folder) {
+        const std::string base = (folder % 3 == 2 ? "sub/deeper/d" : "d") + std::to_string(folder);
+        for (int i = 0; i < 20; ++i) {
+            const std::string rel = base + "/f" + std::to_string(i);
+            const std::string src = "src/" + rel, dst = "dst/" + rel;
+            tree.file(src, "abc", T);
+            switch (i % 10) {
+                case 0:  // differs in contents only
+                    tree.file(dst, "abd", T);
+                    break;
+                case 1:  // missing
+                    tree.dir("dst/" + base);
+                    tree.remove(dst);
+                    break;
+                case 2:  // other size
+                    tree.file(dst, "abcd", T);
+                    break;
+                case 3:  // other time
+                    tree.file(dst, "abc", T + 10);
+                    break;
+                case 4:  // counterpart is a folder
+                    tree.remove(dst);
+                    tree.dir(dst);
+                    tree.setTime(dst, T);
+                    break;
+                case 5:  // counterpart cannot be read by a user
+                    tree.file(dst, "abc", T);
+                    tree.chmod(dst, 0);
+                    break;
+                case 6:  // source cannot be read by a user
+                    tree.file(dst, "abc", T);
+                    tree.chmod(src, 0);
+                    break;
+                case 7:  // bigger than a block, equal
+                    tree.file(src, big, T);
+                    tree.file(dst, big, T);
+                    break;
+                default:
+                    tree.file(dst, "abc", T);
+            }
+        }
+    }
+    // A counterpart folder that may be listed but not searched: nothing of
+    // its files can be looked up, which a user must see.
+    for (int i = 0; i < 3; ++i) {
+        tree.file("src/closed/f" + std::to_string(i), "abc", T);
+        tree.file("dst/closed/f" + std::to_string(i), "abc", T);
+    }
+    tree.chmod("dst/closed", 0600);
+    // A source folder that cannot be listed, one not walked, one met twice.
+    tree.file("src/locked/f", "abc", T);
+    tree.chmod("src/locked", 0);
+    tree.file("src/.hidden/f", "abc", T);
+    if (!tree.exists("src/sub/up")) tree.symlink("..", "src/sub/up");
+    tree.file("src/top", "abc", T);
+    tree.file("dst/top", "abc", T);
+}
+
+// Lets the test's user write every file again.
+void Unlock(const TempTree& tree) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             tree.Root, std::filesystem::directory_options::skip_permission_denied))
+        if (!entry.is_symlink()) ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    ::chmod(tree.path("src/locked").c_str(), 0755);
+}
+
+struct TRunRecord {
+    std::vector<std::string> Events;
+    std::string Log;
+    RunCounters Counters;
+    int Helpers = 0;
+};
+
+struct TRunSetup {
+    TRunStrategy Strategy;
+    bool Contents = true;
+    bool Subfolders = true;
+    int AbortAt = 0;
+    // Called at the first listing line, with the engine.
+    std::function<void(TComparison&)> AtFirstListing;
+};
+
+TRunSetup MakeSetup(bool walkAhead, int readers, bool lookAgain, bool contents, int abortAt = 0,
+                    bool subfolders = true) {
+    TRunSetup setup;
+    setup.Strategy.WalkAhead = walkAhead;
+    setup.Strategy.Readers = readers;
+    setup.Strategy.LookAgain = lookAgain;
+    setup.Contents = contents;
+    setup.AbortAt = abortAt;
+    setup.Subfolders = subfolders;
+    return setup;
+}
+
+// The same run, one entry after the other on the caller's thread.
+TRunSetup OneAtATime(TRunSetup setup) {
+    setup.Strategy = TRunStrategy();
+    setup.Strategy.WalkAhead = false;
+    return setup;
+}
+
+TRunRecord Walk(const TempTree& tree, const TRunSetup& setup) {
+    TRecordingView view;
+    TComparison engine(view, TestRed, TestGreen, TDateText("C"));
+    TRunOptions options;
+    options.Suchmethode = setup.Contents;
+    options.Subfolders = setup.Subfolders;
+    if (setup.AbortAt) view.AbortAt(setup.AbortAt);
+    if (setup.AtFirstListing)
+        view.OnListing = [&, first = true](std::string_view) mutable {
+            if (first) setup.AtFirstListing(engine);
+            first = false;
+        };
+    TempTree logFolder;
+    TLogFile log;
+    log.Create(logFolder.path("run.log"));
+    options.Mode = LogAll;
+    options.LogFile = &log;
+    engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"),
+                              setup.Strategy);
+    log.Close();
+    return {view.Events, logFolder.read("run.log"), engine.Counters(), engine.HelpersOfLastRun()};
+}
+
+// What differs between two records, empty when nothing does.
+std::string Difference(const TRunRecord& a, const TRunRecord& b) {
+    if (a.Events != b.Events) {
+        std::size_t i = 0;
+        while (i < a.Events.size() && i < b.Events.size() && a.Events[i] == b.Events[i]) ++i;
+        return "event " + std::to_string(i) + ": " +
+               (i < a.Events.size() ? a.Events[i] : "(none)") + " against " +
+               (i < b.Events.size() ? b.Events[i] : "(none)");
+    }
+    if (a.Log != b.Log) return "the logs differ";
+    for (int c = 0; c < CounterCount; ++c)
+        if (a.Counters.Get(TCounter(c)) != b.Counters.Get(TCounter(c)))
+            return "counter " + std::to_string(c) + " differs";
+    return {};
+}
+
+void ExpectSame(const TRunRecord& helped, const TRunRecord& sequential) {
+    EXPECT_EQ(Difference(helped, sequential), "");
+}
+
+TEST(StreamTest, EveryStrategyGivesTheLinesCountersAndLogOfOneEntryAtATime) {
+    struct {
+        const char* Name;
+        TRunSetup Setup;
+    } const rows[] = {
+        {"time and size, walked ahead", MakeSetup(true, 4, false, false)},
+        {"contents, walked ahead", MakeSetup(true, 4, false, true)},
+        {"contents, walked ahead by one reader", MakeSetup(true, 1, false, true)},
+        {"contents, listed ahead, no reader", MakeSetup(true, 0, false, true)},
+        {"contents, walked ahead, aborted in the middle", MakeSetup(true, 4, false, true, 70)},
+        {"time and size, walked ahead, aborted in the middle",
+         MakeSetup(true, 4, false, false, 70)},
+        {"contents, without subfolders", MakeSetup(true, 4, false, true, 0, false)},
+        {"contents, looked at again", MakeSetup(true, 4, true, true)},
+        {"contents, looked at again, aborted", MakeSetup(true, 4, true, true, 70)},
+        {"time and size, looked at again", MakeSetup(true, 4, true, false)},
+    };
+    TempTree tree;
+    MakeTree(tree);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const TRunRecord expected = Walk(tree, OneAtATime(row.Setup));
+        ASSERT_GT(expected.Counters.FileCount, 0);
+        // Root reads the files a user cannot, but not the folder that cannot be listed.
+        if (!RunningAsRoot()) {
+            ASSERT_GT(expected.Counters.OpenErrorCount, 5);
+        }
+        ExpectSame(Walk(tree, row.Setup), expected);
+    }
+    Unlock(tree);
+}
+
+TEST(StreamTest, AStopAtAnyPointEndsEveryStrategyWhereTheWalkHereEnds) {
+    // A stop at any message processing, on any level, leaves the same
+    // lines, counters (the folders being walked count as the walk returns
+    // from them) and log.
+    TempTree tree;
+    MakeTree(tree);
+    const TRunRecord all = Walk(tree, MakeSetup(false, 0, false, false));
+    const int calls = int(std::count(all.Events.begin(), all.Events.end(), "P"));
+    ASSERT_GT(calls, 121);
+    for (int stopAt = 1; stopAt <= calls; ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        // With contents at every seventh point: the same stream, slower.
+        for (const bool contents : {false, true}) {
+            if (contents && stopAt % 7 != 0) continue;
+            const TRunSetup ahead = MakeSetup(true, 4, false, contents, stopAt);
+            ExpectSame(Walk(tree, ahead), Walk(tree, OneAtATime(ahead)));
+        }
+        if (HasFailure()) break;
+    }
+    Unlock(tree);
+}
+
+TEST(StreamTest, AStopWhileTheListingIsFarAheadEndsTheRunAtOnce) {
+    // The lister is thousands of entries ahead long before the tenth file
+    // is shown; the stop there must still end the run where the walk here
+    // ends it, and no helper may be left waiting.
+    TempTree tree;
+    for (int i = 0; i < 6000; ++i) {
+        const std::string rel = "d" + std::to_string(i / 500) + "/f" + std::to_string(i);
+        tree.file("src/" + rel, "", T);
+        if (i % 7) tree.file("dst/" + rel, "", T);
+    }
+    const TRunSetup ahead = MakeSetup(true, 4, false, false, 10);
+    const TRunRecord expected = Walk(tree, OneAtATime(ahead));
+    EXPECT_EQ(expected.Counters.FileCount, 10);
+    ExpectSame(Walk(tree, ahead), expected);
+    EXPECT_TRUE(TEntryStream::WaitHelpersEnded(std::chrono::seconds(0)));
+}
+
+TEST(StreamTest, NoThreadToBeHadGivesTheSameRun) {
+    // A user whose task limit is reached: no helper can be started, and
+    // the run must still show, count and log what it shows with them, in
+    // every strategy. Run in a child as an unprivileged user, since the
+    // limit does not hold for root.
+    TempTree tree;
+    MakeTree(tree);
+    ::chmod(tree.Root.c_str(), 0755);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string verdict;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
+            verdict = "SKIP cannot become an unprivileged user";
+        const rlimit none{0, 0};
+        if (verdict.empty() && ::setrlimit(RLIMIT_NPROC, &none) != 0)
+            verdict = "SKIP cannot set the task limit";
+        if (verdict.empty()) {
+            try {
+                std::thread([] {}).join();
+                verdict = "SKIP the task limit lets threads start";
+            } catch (const std::system_error&) {
+            }
+        }
+        if (verdict.empty()) {
+            try {
+                for (const bool contents : {true, false})
+                    for (const bool lookAgain : {false, true}) {
+                        const TRunSetup helped = MakeSetup(true, 4, lookAgain, contents);
+                        const TRunRecord run = Walk(tree, helped);
+                        const std::string difference =
+                            Difference(run, Walk(tree, OneAtATime(helped)));
+                        if (verdict.empty() && !difference.empty())
+                            verdict = std::string(contents ? "contents" : "time and size") +
+                                      (lookAgain ? ", looked at again: " : ": ") + difference;
+                        if (verdict.empty() && run.Helpers != 0) verdict = "a helper started";
+                    }
+            } catch (const std::exception& e) {
+                verdict = std::string("threw ") + e.what();
+            }
+        }
+        if (verdict.empty()) verdict = "OK";
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], verdict.data(), verdict.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string verdict;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) verdict.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Unlock(tree);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
+    if (verdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << verdict.substr(5);
+    EXPECT_EQ(verdict, "OK");
+}
+
+int OpenDescriptors() {
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator()));
+}
+
+TEST(StreamTest, FoldersAheadStayFewAndAreAllClosed) {
+    // Far more folders with files than may be open ahead of the walk: each
+    // check is still of the right pair, the descriptors open stay bounded,
+    // and none is left open after the run.
+    TempTree tree;
+    constexpr int Folders = 400;
+    for (int i = 0; i < Folders; ++i) {
+        const std::string rel = "d" + std::to_string(i) + "/f";
+        tree.file("src/" + rel, "abc", T);
+        tree.file("dst/" + rel, i % 3 == 0 ? "abX" : "abc", T);
+    }
+    const int before = OpenDescriptors();
+    int most = 0;
+    TRecordingView view;
+    view.OnListing = [&](std::string_view) { most = std::max(most, OpenDescriptors()); };
+    TComparison engine(view, TestRed, TestGreen, TDateText("C"));
+    TRunOptions options;
+    options.Suchmethode = true;
+    engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"));
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_LE(most, before + 2 * 128 + 2 * 4 + 16);
+    EXPECT_EQ(engine.Counters().FileCount, Folders);
+    EXPECT_EQ(engine.Counters().CompareErrorCount, (Folders + 2) / 3);
+    ASSERT_EQ(view.Results.size(), std::size_t(Folders));
+    for (const auto& result : view.Results) {
+        const std::size_t number = result.Line.find("/dst/d") + 6;
+        const bool changed = std::stoi(result.Line.substr(number)) % 3 == 0;
+        EXPECT_EQ(result.Colour, changed ? &TestRed : &TestGreen) << result.Line;
+    }
+}
+
+TEST(StreamTest, ThreadsAreFewAndNoMoreThanTheWorkNeeds) {
+    TempTree tree;
+    tree.file("src/one", "abc", T);
+    tree.file("dst/one", "abc", T);
+    for (int i = 0; i < 3000; ++i) {
+        tree.file("big/src/f" + std::to_string(i), "abc", T);
+        tree.file("big/dst/f" + std::to_string(i), "abc", T);
+    }
+    TRecordingView view;
+    TComparison engine(view, TestRed, TestGreen, TDateText("C"));
+    TRunOptions options;
+    options.Suchmethode = true;
+    engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"));
+    // One file: the lister, and at most the reader it was worth.
+    EXPECT_LE(engine.HelpersOfLastRun(), 2);
+    engine.SucheInVerzeichnis(options, tree.path("big/src"), tree.path("big/src"),
+                              tree.path("big/dst"));
+    EXPECT_GE(engine.HelpersOfLastRun(), 1);
+    EXPECT_LE(engine.HelpersOfLastRun(), 1 + 4);
+    TRunStrategy none;
+    none.WalkAhead = false;
+    engine.SucheInVerzeichnis(options, tree.path("big/src"), tree.path("big/src"),
+                              tree.path("big/dst"), none);
+    EXPECT_EQ(engine.HelpersOfLastRun(), 0);
+    EXPECT_EQ(engine.Counters().FileCount, 3000);
+}
+
+// A view that asks to stop the first time the run waits while the line of
+// a file whose name holds "big" is shown.
+struct TStopWhenWaiting : TRecordingView {
+    void ServeWhileWaiting() override {
+        ++WaitCalls;
+        if (!Listings.empty() && Listings.back().find("/big") != std::string::npos) Stopping = true;
+    }
+    bool StopRequested() const override { return Stopping || TRecordingView::StopRequested(); }
+    bool Stopping = false;
+};
+
+TEST(StreamTest, AStopReachesAContentCheckBetweenTwoBlocks) {
+    // A large pair being read, on the walk's own thread or a helper's: the
+    // stop ends the check between two blocks, the file is shown as not
+    // checked in full, never as agreeing, and nothing after it is listed.
+    struct {
+        const char* Name;
+        bool WalkAhead;
+    } const rows[] = {{"on the thread that shows", false}, {"on a reader", true}};
+    TempTree tree;
+    tree.file("src/a", "abc", T);
+    tree.file("dst/a", "abc", T);
+    for (const char* side : {"src/big", "dst/big"}) {
+        tree.file(side, "", T);
+        ASSERT_EQ(::truncate(tree.path(side).c_str(), off_t(1) << 30), 0);
+        tree.setTime(side, T);
+    }
+    tree.file("src/z/after", "abc", T);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TStopWhenWaiting view;
+        TComparison engine(view, TestRed, TestGreen, TDateText("C"));
+        TRunOptions options;
+        options.Suchmethode = true;
+        TRunStrategy strategy;
+        strategy.WalkAhead = row.WalkAhead;
+        engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"),
+                                  strategy);
+        ASSERT_FALSE(view.Results.empty());
+        const auto big = std::find_if(view.Results.begin(), view.Results.end(), [](auto& r) {
+            return r.Line.find("/big") != std::string::npos;
+        });
+        ASSERT_NE(big, view.Results.end());
+        EXPECT_EQ(big->Line.rfind("OPEN: " + tree.path("dst/big"), 0), 0u) << big->Line;
+        EXPECT_EQ(big->Colour, &TestRed);
+        EXPECT_EQ(big->Outcome.Reason, FailureReason::CheckStopped);
+        EXPECT_EQ(big + 1, view.Results.end());
+        EXPECT_EQ(engine.Counters().OpenErrorCount, 1);
+        EXPECT_TRUE(TEntryStream::WaitHelpersEnded(std::chrono::seconds(60)));
+    }
+}
+
+TEST(StreamTest, AHelperThatDoesNotReturnDoesNotHoldUpTheEndOfAStoppedRun) {
+    // A reader stuck in the kernel (a network mount that stopped
+    // answering): the run stops without it, the file it holds is not shown
+    // as agreeing, and once it returns it ends on its own, touching
+    // nothing the run has freed.
+    TempTree tree;
+    for (int i = 0; i < 2000; ++i) {
+        tree.file("src/f" + std::to_string(i), "abc", T);
+        tree.file("dst/f" + std::to_string(i), "abc", T);
+    }
+    struct TStuck {
+        mutable std::mutex Lock;
+        std::condition_variable Changed;
+        std::string Name;  // of the file a reader is stuck on
+        bool Released = false;
+    } stuck;
+    TRunStrategy strategy;
+    strategy.Readers = 1;
+    strategy.BeforeReading = [&stuck](const std::string& name) {
+        std::unique_lock<std::mutex> guard(stuck.Lock);
+        if (!stuck.Name.empty()) return;
+        stuck.Name = name;
+        stuck.Changed.notify_all();
+        stuck.Changed.wait(guard, [&stuck] { return stuck.Released; });
+    };
+    // Stops once a reader is stuck.
+    struct TStopWhenStuck : TRecordingView {
+        explicit TStopWhenStuck(const TStuck& stuck) : Stuck(stuck) {}
+        bool StopRequested() const override {
+            const std::lock_guard<std::mutex> guard(Stuck.Lock);
+            return !Stuck.Name.empty();
+        }
+        const TStuck& Stuck;
+    } view(stuck);
+    {
+        TComparison engine(view, TestRed, TestGreen, TDateText("C"));
+        TRunOptions options;
+        options.Suchmethode = true;
+        engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"),
+                                  strategy);
+    }
+    std::string name;
+    {
+        const std::lock_guard<std::mutex> guard(stuck.Lock);
+        name = stuck.Name;
+    }
+    ASSERT_FALSE(name.empty()) << "no reader took a file";
+    EXPECT_LT(view.Results.size(), 2000u);
+    for (const auto& result : view.Results) {
+        if (result.Line.find("/" + name + ",") != std::string::npos) {
+            EXPECT_NE(result.Colour, &TestGreen) << result.Line;
+        }
+    }
+    EXPECT_FALSE(TEntryStream::WaitHelpersEnded(std::chrono::milliseconds(0)));
+    {
+        const std::lock_guard<std::mutex> guard(stuck.Lock);
+        stuck.Released = true;
+        stuck.Changed.notify_all();
+    }
+    EXPECT_TRUE(TEntryStream::WaitHelpersEnded(std::chrono::seconds(60)));
+}
+
+TEST(StreamTest, ALongFileIsShownWhileAHelperChecksIt) {
+    // A reader checks a large pair; meanwhile the showing thread has its
+    // listing line, and every line before it.
+    struct TWatchingView : TRecordingView {
+        void ServeWhileWaiting() override {
+            if (Listings.size() > Results.size()) ++WaitsWithLineShown;
+        }
+        int WaitsWithLineShown = 0;
+    };
+    TempTree tree;
+    const std::string big(64 << 20, 'b');
+    tree.file("src/big", big, T);
+    tree.file("dst/big", big, T);
+    TWatchingView view;
+    TComparison engine(view, TestRed, TestGreen, TDateText("C"));
+    TRunOptions options;
+    options.Suchmethode = true;
+    engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"));
+    ASSERT_EQ(view.Results.size(), 1u);
+    EXPECT_EQ(view.Results[0].Colour, &TestGreen);
+    EXPECT_GT(view.WaitsWithLineShown, 0);
+}
+
+TEST(StreamTest, FilesChangedAfterBeingCheckedAheadGetACheckOfWhatIsThere) {
+    // At the first file both walks change the same later files; the walk
+    // that looks at every file again does so only once they have all been
+    // checked ahead.
+    const auto change = [](const TempTree& tree) {
+        tree.file("dst/d0/f9", "abX", T);  // same size and time, other bytes
+        tree.file("src/d1/f9", "aXc", T);
+        tree.remove("dst/d3/f9");
+        tree.file("dst/d4/f0", "abc", T);  // now equal
+        tree.file("dst/sub/deeper/d5/f8", "abcdef", T);
+        tree.chmod("dst/d0/f8", 0);
+        tree.remove("src/d1/f8");
+    };
+    TempTree tree;
+    MakeTree(tree);
+    uint64_t checkedAhead = 0;
+    TRunSetup ahead = MakeSetup(true, 4, true, true);
+    ahead.AtFirstListing = [&](TComparison& engine) {
+        ASSERT_NE(engine.StreamOfRun(), nullptr);
+        checkedAhead = engine.StreamOfRun()->WaitCheckedAhead(121);
+        change(tree);
+    };
+    const TRunRecord lookedAgain = Walk(tree, ahead);
+    EXPECT_GE(checkedAhead, 100u);
+
+    Unlock(tree);
+    MakeTree(tree);
+    TRunSetup sequential = OneAtATime(ahead);
+    sequential.AtFirstListing = [&](TComparison&) { change(tree); };
+    ExpectSame(lookedAgain, Walk(tree, sequential));
+    Unlock(tree);
+}
+
+// The kinds and names of a stream's entries, in order.
+std::vector<std::string> Entries(const TempTree& tree, bool walkAhead, bool subfolders) {
+    TRunOptions options;
+    options.Subfolders = subfolders;
+    TRunStrategy strategy;
+    strategy.WalkAhead = walkAhead;
+    TEntryStream stream(options, strategy, tree.path("src"), tree.path("src"), tree.path("dst"),
+                        TWaiter{});
+    std::vector<std::string> entries;
+    while (stream.Next() == TEntryStream::tkEntry) {
+        const TEntry& entry = stream.Current();
+        static const char* const kinds[] = {"file ", "skipped ", "entered ", "left", "not listed "};
+        std::string text = kinds[entry.Kind];
+        if (entry.Kind == enNotListed)
+            text += entry.Text.substr(tree.path("src").size()) + " " +
+                    entry.CounterpartText.substr(tree.path("dst").size());
+        else
+            text += entry.Name;
+        entries.push_back(text);
+    }
+    return entries;
+}
+
+TEST(StreamTest, EntriesComeInTheWalksOrderByItsRules) {
+    // One folder at a time, so that the listing order is that of one entry.
+    TempTree tree;
+    tree.file("src/a/f", "x", T);
+    tree.file("src/.dot/f", "x", T);
+    tree.file("src/.profile", "x", T);
+    tree.symlink("..", "src/a/cycle");
+    tree.symlink("nowhere", "src/a/dangling");
+    tree.dir("dst");
+    const bool user = !RunningAsRoot();
+    if (user) {
+        tree.file("src/locked/f", "x", T);
+        tree.chmod("src/locked", 0);
+    }
+    std::vector<std::string> expected;
+    // readdir's order of each folder, as the walk takes it.
+    const auto order = [&](const std::string& rel) {
+        std::vector<std::string> names;
+        DIR* dir = ::opendir(tree.path(rel).c_str());
+        while (const dirent* d = ::readdir(dir))
+            if (std::string(d->d_name) != "." && std::string(d->d_name) != "..")
+                names.push_back(d->d_name);
+        ::closedir(dir);
+        return names;
+    };
+    for (const bool subfolders : {true, false}) {
+        SCOPED_TRACE(subfolders ? "with subfolders" : "without");
+        expected.clear();
+        for (const std::string& name : order("src")) {
+            if (name == ".profile") {
+                expected.push_back("file .profile");
+            } else if (name == ".dot" || !subfolders) {
+                expected.push_back("skipped " + name);
+            } else if (name == "locked") {
+                expected.insert(expected.end(),
+                                {"entered locked", "not listed /locked /locked", "left"});
+            } else {
+                expected.push_back("entered a");
+                for (const std::string& inner : order("src/a")) {
+                    if (inner == "cycle")
+                        expected.insert(expected.end(), {"entered cycle", "left"});
+                    else
+                        expected.push_back("file " + inner);
+                }
+                expected.push_back("left");
+            }
+        }
+        for (const bool walkAhead : {false, true}) {
+            SCOPED_TRACE(walkAhead ? "listed ahead" : "listed as taken");
+            EXPECT_EQ(Entries(tree, walkAhead, subfolders), expected);
+        }
+    }
+    if (user) ::chmod(tree.path("src/locked").c_str(), 0755);
+}
+
+}  // namespace
