@@ -410,6 +410,12 @@ TEntryStream::TTaken TEntryStream::Next() {
     }
     CurrentSlot = &s.Slot(s.Taken++);
     if (CurrentSlot->Entry.Kind == enEntered) --s.FoldersAhead;
+    // What a reader has done is taken now, under this lock, not under two more.
+    Taken = !s.LookAgain && CurrentSlot->State == TShared::slDone;
+    if (Taken) {
+        TakenExamined = CurrentSlot->Examined;
+        TakenCheck = CurrentSlot->Check;
+    }
     if (s.ListerWaits && s.ListerMayGo() &&
         (s.Listed - s.Taken <= s.Depth / 2 || s.FoldersAhead <= MostFoldersAhead / 2))
         s.ListerWake.notify_one();
@@ -420,6 +426,10 @@ const TEntry& TEntryStream::Current() const { return Shared ? CurrentSlot->Entry
 
 bool TEntryStream::Examine(TExamined& examined) {
     const TEntry& entry = Current();
+    if (Taken) {
+        examined = TakenExamined;
+        return true;
+    }
     if (Shared) {
         TShared& s = *Shared;
         TStreamSlot& slot = *CurrentSlot;
@@ -442,6 +452,7 @@ bool TEntryStream::Examine(TExamined& examined) {
 }
 
 TPairCheck TEntryStream::Check(const TExamined& examined) {
+    if (Taken) return std::move(TakenCheck);
     if (Shared) {
         TShared& s = *Shared;
         TStreamSlot& slot = *CurrentSlot;

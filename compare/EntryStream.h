@@ -94,6 +94,10 @@ private:
     std::vector<TEntry> Pending;
     std::size_t PendingAt = 0;
     TEntry Inline;
-    // With helpers: the slot of the entry taken last.
+    // With helpers: the slot of the entry taken last, and what a reader had
+    // found of it when it was taken.
     TStreamSlot* CurrentSlot = nullptr;
+    bool Taken = false;
+    TExamined TakenExamined;
+    TPairCheck TakenCheck;
 };

@@ -9,7 +9,8 @@
 // already shown), the longest stretch in which the window's thread served no
 // timer (so no input either), the peak resident memory and, with
 // --abort-after, the time from the click on the abort button to the end of
-// the walk. bench/run/bench.sh runs it beside rsync, diff and vellum-check.
+// the walk, and the helper threads the run started beside the window's.
+// bench/run/bench.sh runs it beside rsync, diff and vellum-check.
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMessageBox>
@@ -84,7 +86,10 @@ int main(int argc, char** argv) {
     env.SettingsFile = "/tmp/vellum-bench-" + std::to_string(getpid()) + ".ini";
     auto form = std::make_unique<TForm1>(env);
     form->show();
+    // The box as a user ticks it, and the setting it is stored in: whichever
+    // the run reads, it compares contents exactly when asked to.
     form->Settings.Suchmethode = contents;
+    form->CheckBox2->setChecked(contents);
     if (!Select(*form->FolderTree1, source) || !Select(*form->FolderTree2, target)) {
         std::fprintf(stderr, "cannot select %s and %s in the trees\n", source.c_str(),
                      target.c_str());
@@ -160,9 +165,9 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "files=%d wall=%.3fs per_file=%.2fus first_tenth=%.2fus/file last_tenth=%.2fus/file "
-        "longest_stretch=%.1fms(at %.3fs) peak=%.1fMiB",
+        "longest_stretch=%.1fms(at %.3fs) peak=%.1fMiB helpers=%d",
         files, wall, files ? wall * 1e6 / files : 0.0, firstTenth, lastTenth, longestStretch * 1000,
-        stretchAt, PeakKiB() / 1024.0);
+        stretchAt, PeakKiB() / 1024.0, form->Engine()->HelpersOfLastRun());
     if (abortClicked >= 0 && walkEnded >= 0)
         std::printf(" abort_to_end=%.1fms", (walkEnded - abortClicked) * 1000);
     std::printf(" notfound=%d datediff=%d sizediff=%d comparediff=%d openerr=%d\n",

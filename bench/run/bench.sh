@@ -25,10 +25,15 @@
 #                   and vellum-check --contents with the bytes each read from
 #                   the disk; the pair is removed afterwards. Slow.
 #   --big-only      only that
+#   --busy          every tool runs beside one busy process (a checksum of
+#                   an endless stream, one core's worth of work), as on a
+#                   machine that is rarely idle
+# Each tool's line also says its threads (most seen at once, the main thread
+# included) and its peak memory, from its median run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work=/tmp/vellum-bench
-modes="warm cold" rounds=5 million=0 big=0 abort=1
+modes="warm cold" rounds=5 million=0 big=0 abort=1 busy=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --warm) modes=warm ;;
@@ -37,6 +42,7 @@ while [[ $# -gt 0 ]]; do
         --million) million=1 ;;
         --big) big=1 ;;
         --big-only) big=1 modes="" abort=0 ;;
+        --busy) busy=1 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -61,16 +67,38 @@ drop() { sync; echo 3 >/proc/sys/vm/drop_caches; }
 median() { sort -g | awk '{v[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 
 # Runs a command once: its wall time in seconds goes to $t, the start of its
-# standard output to $out.
-t="" out=""
+# standard output to $out, the most threads seen at once to $threads (looked
+# at every few milliseconds, without starting a process) and its peak
+# resident memory in MiB to $peak.
+t="" out="" threads=0 peak=0
+exec {nap}<> <(:)  # a pipe nobody writes: a read with a timeout is a sleep without a process
 timed() {
-    local s e
+    local s e pid key value
     s=$(date +%s.%N)
-    "$@" >"$work/out.txt" 2>/dev/null || true
+    "$@" >"$work/out.txt" 2>/dev/null &
+    pid=$!
+    threads=0 peak=0
+    while [[ -r /proc/$pid/status ]]; do
+        while read -r key value _; do
+            case "$key" in
+                Threads:) ((value > threads)) && threads=$value ;;
+                VmHWM:) ((value > peak)) && peak=$value ;;
+            esac
+        done </proc/$pid/status 2>/dev/null || true
+        read -rt 0.003 -u "$nap" || true
+    done
+    wait "$pid" || true
     e=$(date +%s.%N)
+    peak=$(awk -v k="$peak" 'BEGIN {printf "%.1f", k/1024}')
     out=$(head -c 4096 "$work/out.txt")
     t=$(echo "$s $e" | awk '{printf "%.4f", $2-$1}')
 }
+
+# The busy process of --busy: one core's worth of work for as long as it runs.
+busy_pid=""
+start_busy() { ((busy)) && { sha256sum /dev/zero >/dev/null 2>&1 & busy_pid=$!; } || true; }
+stop_busy() { [[ -n $busy_pid ]] && { kill "$busy_pid" 2>/dev/null; wait "$busy_pid" 2>/dev/null; busy_pid=""; } || true; }
+trap stop_busy EXIT
 
 field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 
@@ -81,19 +109,21 @@ compare_work() {  # mode label peer... -- window/check options
     while [[ "$1" != "--" ]]; do peer+=("$1"); shift; done
     shift
     opts=("$@")
-    local tp=() tw=() tr=() tc=() lines=()
+    local tp=() tw=() tr=() tc=() lines=() kp=() kw=() kc=()
     for ((r = 0; r < rounds; r++)); do
         [[ $mode == cold ]] && drop
+        start_busy
         timed "${peer[@]}"
-        tp+=("$t")
+        tp+=("$t") kp+=("$t $threads $peak")
         [[ $mode == cold ]] && drop
         timed "$bench" "$src" "$dst" "${opts[@]}"
-        tw+=("$t")
+        tw+=("$t") kw+=("$t $threads $peak")
         tr+=("$(field wall "$out" | tr -d s)")
         lines+=("$out")
         [[ $mode == cold ]] && drop
         timed "$check" "${opts[@]}" "$src" "$dst"
-        tc+=("$t")
+        tc+=("$t") kc+=("$t $threads $peak")
+        stop_busy
     done
     local mp mw mr mc
     mp=$(printf '%s\n' "${tp[@]}" | median)
@@ -109,9 +139,14 @@ compare_work() {  # mode label peer... -- window/check options
     }
     local xw xr xc
     xw=$(ratio tw) xr=$(ratio tr) xc=$(ratio tc)
-    printf '%-28s %-14s %8.3f s\n' "$mode, $label" "${peer[0]}" "$mp"
-    printf '%-28s %-14s %8.3f s  %5.2fx\n' "" "window, whole" "$mw" "$xw" \
-        "" "window, run" "$mr" "$xr" "" "vellum-check" "$mc" "$xc"
+    # threads and peak memory of a tool's median run
+    kept() {
+        local -n rows=$1
+        printf '%s\n' "${rows[@]}" | sort -g | awk '{v[NR]=$0} END {split(v[int((NR+1)/2)], f, " "); printf "%d threads, peak %.1f MiB", f[2], f[3]}'
+    }
+    printf '%-28s %-14s %8.3f s         %s\n' "$mode, $label" "${peer[0]}" "$mp" "$(kept kp)"
+    printf '%-28s %-14s %8.3f s  %5.2fx  %s\n' "" "window, whole" "$mw" "$xw" "$(kept kw)" \
+        "" "window, run" "$mr" "$xr" "" "" "vellum-check" "$mc" "$xc" "$(kept kc)"
     # The window's own figures from its median run.
     local best="" bd=999
     for l in "${lines[@]}"; do
@@ -125,7 +160,7 @@ compare_work() {  # mode label peer... -- window/check options
 
 python3 "$root/bench/run/make_trees.py" "$work/100k" 100000 1000
 src="$work/100k/src" dst="$work/100k/dst"
-echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo), load $(cut -d' ' -f1-3 /proc/loadavg)$( ((busy)) && echo ", every tool beside one busy process")"
 for mode in $modes; do
     if [[ $mode == cold && $can_drop == 0 ]]; then
         echo "cold: skipped, the page cache can only be dropped as root (sync; echo 3 > /proc/sys/vm/drop_caches)"
