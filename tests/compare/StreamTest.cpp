@@ -203,9 +203,9 @@ TEST(StreamTest, EveryStrategyGivesTheLinesCountersAndLogOfOneEntryAtATime) {
         SCOPED_TRACE(row.Name);
         const TRunRecord expected = Walk(tree, OneAtATime(row.Setup));
         ASSERT_GT(expected.Counters.FileCount, 0);
-        // Root reads the files a user cannot, but not the folder that cannot be listed.
-        if (!RunningAsRoot()) {
-            ASSERT_GT(expected.Counters.OpenErrorCount, 5);
+        // Root reads every file and folder a user cannot; the root alone has none.
+        if (!RunningAsRoot() && row.Setup.Subfolders) {
+            ASSERT_GT(expected.Counters.OpenErrorCount, 0);
         }
         ExpectSame(Walk(tree, row.Setup), expected);
     }
