@@ -84,7 +84,7 @@ timed() {
                 Threads:) ((value > threads)) && threads=$value ;;
                 VmHWM:) ((value > peak)) && peak=$value ;;
             esac
-        done </proc/$pid/status 2>/dev/null || true
+        done 2>/dev/null </proc/$pid/status || true
         read -rt 0.003 -u "$nap" || true
     done
     wait "$pid" || true
