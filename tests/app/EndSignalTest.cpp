@@ -51,6 +51,26 @@ class EndSignalTest : public FormFixture, public ::testing::WithParamInterface<T
 protected:
     static constexpr int Files = 3000;
 
+    // Starts the program itself, copied into Home's bin/ (which must exist)
+    // so that its settings file lies beside it there, in the data folder;
+    // waits until it handles the row's signal, sends that signal and waits
+    // for the program's end.
+    void StartAndSignalProgram(QProcess& process) const {
+        const std::string program = Home.path("bin/Vellum");
+        std::filesystem::copy_file(BesideTestProgram(VELLUM_PROGRAM), program);
+        process.setProgram(QString::fromStdString(program));
+        process.setWorkingDirectory(QString::fromStdString(Data.path()));
+        process.start();
+        ASSERT_TRUE(process.waitForStarted());
+        const pid_t pid = pid_t(process.processId());
+        // Awaited: the program has set up its handling of the signal.
+        const int signo = GetParam().Signal;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Catches(pid, signo); }, 30000));
+        ASSERT_EQ(::kill(pid, signo), 0);
+        ASSERT_TRUE(process.waitForFinished(30000)) << "the program waits for an answer";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    }
+
     void MakeTrees() const {
         for (int i = 0; i < Files; ++i) {
             const std::string rel = "d" + std::to_string(i / 100) + "/f" + std::to_string(i);
@@ -135,21 +155,11 @@ TEST_P(EndSignalTest, SignalWhileTheLogDialogWaitsEndsWithoutARun) {
 TEST_P(EndSignalTest, ProgramProcessEndsWithItsUsualCodeAndWritesItsSettings) {
     // The program itself, from a folder of its own so that its settings
     // file lies beside it there.
-    const std::string program = Home.path("bin/Vellum");
     Home.dir("bin");
-    std::filesystem::copy_file(BesideTestProgram(VELLUM_PROGRAM), program);
     Home.file("bin/Vellum.ini", "[Einstellungen]\nSuchmethode=1\n");
     QProcess process;
-    process.setProgram(QString::fromStdString(program));
-    process.setWorkingDirectory(QString::fromStdString(Data.path()));
-    process.start();
-    ASSERT_TRUE(process.waitForStarted());
-    const pid_t pid = pid_t(process.processId());
-    // Awaited: the program has set up its handling of the signal.
-    QTRY_VERIFY_WITH_TIMEOUT(Catches(pid, GetParam().Signal), 30000);
-    ASSERT_EQ(::kill(pid, GetParam().Signal), 0);
-    ASSERT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    StartAndSignalProgram(process);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     // Written at the end: every key, the content check as it was read.
     const std::string settings = Home.read("bin/Vellum.ini");
@@ -211,19 +221,10 @@ TEST_P(EndSignalTest, ASettingsFileThatCannotBeWrittenIsReportedOnStandardErrorW
 TEST_P(EndSignalTest, ASignalWhileTheStartUpBoxWaitsEndsTheProgram) {
     // The program itself, beside a settings file it cannot write: the box
     // about it waits at start-up, before the window is shown.
-    const std::string program = Home.path("bin/Vellum");
     Home.dir("bin/Vellum.ini");
-    std::filesystem::copy_file(BesideTestProgram(VELLUM_PROGRAM), program);
     QProcess process;
-    process.setProgram(QString::fromStdString(program));
-    process.setWorkingDirectory(QString::fromStdString(Data.path()));
-    process.start();
-    ASSERT_TRUE(process.waitForStarted());
-    const pid_t pid = pid_t(process.processId());
-    QTRY_VERIFY_WITH_TIMEOUT(Catches(pid, GetParam().Signal), 30000);
-    ASSERT_EQ(::kill(pid, GetParam().Signal), 0);
-    ASSERT_TRUE(process.waitForFinished(30000)) << "the program waits for an answer";
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    StartAndSignalProgram(process);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(process.exitCode(), 0);
     // At start-up and at the end: the same failure, on standard error.
     const std::string error = process.readAllStandardError().toStdString();

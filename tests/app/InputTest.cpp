@@ -40,6 +40,19 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
         return form;
     }
+
+    // What a run of ActiveForm's 200 files left: the abort box and part of
+    // the files when it was aborted, all of them and no box otherwise.
+    void ExpectRunEnded(TForm1& form, bool aborted) {
+        if (aborted) {
+            ASSERT_EQ(Boxes.Boxes.size(), 1);
+            EXPECT_EQ(Boxes.Boxes[0].Text, "Abbruch durch Benutzer! Vergleich nicht beendet.");
+            EXPECT_LT(form.ListBox1->Count(), 200);
+        } else {
+            EXPECT_TRUE(Boxes.Boxes.isEmpty());
+            EXPECT_EQ(form.ListBox1->Count(), 200);
+        }
+    }
 };
 
 TEST_F(InputTest, ClickedFoldersAreShownUnderTheirTrees) {
@@ -112,14 +125,7 @@ TEST_F(InputTest, TheKeyThatStartsARunAbortsItWithTheSecondPress) {
         PressKey(r.Start);
         ASSERT_TRUE(WaitUntil([&] { return second.Done() && !form->Running(); }));
         EXPECT_EQ(focusedWhileRunning, "BitBtn3");
-        if (r.Abort != Qt::Key_unknown) {
-            ASSERT_EQ(Boxes.Boxes.size(), 1);
-            EXPECT_EQ(Boxes.Boxes[0].Text, "Abbruch durch Benutzer! Vergleich nicht beendet.");
-            EXPECT_LT(form->ListBox1->Count(), 200);
-        } else {
-            EXPECT_TRUE(Boxes.Boxes.isEmpty());
-            EXPECT_EQ(form->ListBox1->Count(), 200);
-        }
+        ExpectRunEnded(*form, r.Abort != Qt::Key_unknown);
         // The second key reached no other control, and the window's focus is
         // back on the start button (the abort box, closed, had the active
         // window; a window manager gives it back).
@@ -336,14 +342,7 @@ TEST_F(InputTest, ADoubleClickOnTheStartButtonStartsARunThatGoesOn) {
         TEventHook watch([&] { return started = form->Running(); });
         QueueClicks(form->BitBtn2, r.SecondAfter);
         ASSERT_TRUE(WaitUntil([&] { return started && !form->Running(); }));
-        if (r.Aborted) {
-            ASSERT_EQ(Boxes.Boxes.size(), 1);
-            EXPECT_EQ(Boxes.Boxes[0].Text, "Abbruch durch Benutzer! Vergleich nicht beendet.");
-            EXPECT_LT(form->ListBox1->Count(), 200);
-        } else {
-            EXPECT_TRUE(Boxes.Boxes.isEmpty());
-            EXPECT_EQ(form->ListBox1->Count(), 200);
-        }
+        ExpectRunEnded(*form, r.Aborted);
         EXPECT_TRUE(form->BitBtn2->isVisible());
     }
 }
@@ -385,9 +384,7 @@ TEST_F(InputTest, EscAbortsARunWhereverTheFocusIs) {
         }
         ASSERT_TRUE(WaitUntil([&] { return esc.Done() && !form->Running(); }));
         EXPECT_EQ(focused, r.Focused);
-        ASSERT_EQ(Boxes.Boxes.size(), 1);
-        EXPECT_EQ(Boxes.Boxes[0].Text, "Abbruch durch Benutzer! Vergleich nicht beendet.");
-        EXPECT_LT(form->ListBox1->Count(), 200);
+        ExpectRunEnded(*form, true);
         EXPECT_TRUE(form->BitBtn2->isVisible());
     }
 }
