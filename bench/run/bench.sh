@@ -15,7 +15,9 @@
 # The window's own figures (time per file in the first and the last tenth of
 # the files, the longest stretch of its thread without serving input, peak
 # memory) are those of its median run; the abort latency (click on the abort
-# button to the end of the walk) is the median of N aborted runs.
+# button to the end of the walk) is the median of N aborted runs, on the
+# trees and inside one large pair of files, where vellum-check is also
+# interrupted by SIGINT.
 #
 #   --warm, --cold  only that mode (default both)
 #   --million       adds a run over 1,000,000 files: times beside rsync, peak
@@ -178,6 +180,32 @@ for ((r = 0; r < rounds * abort; r++)); do
     "$bench" "$src" "$dst" --contents --abort-after 300 2>/dev/null
 done | sed -n 's/.* abort_to_end=\([0-9.]*\)ms.*/\1/p' | median |
     awk '$1 != "nan" {printf "abort, click to end of the walk (median): %.1f ms (limit 20)\n", $1}'
+
+# Abort inside one large file: a sparse pair of 8 GiB (read at the page
+# cache's speed, so its check takes seconds), the click on the abort button
+# 500 ms into a run with contents, to the end of the walk (the abort box);
+# and vellum-check interrupted there by SIGINT, to its end.
+if [[ $abort == 1 ]]; then
+    large="$work/large"
+    mkdir -p "$large/src" "$large/dst"
+    truncate -s 8G "$large/src/pair.dat" "$large/dst/pair.dat"
+    touch -r "$large/src/pair.dat" "$large/dst/pair.dat"
+    for ((r = 0; r < rounds; r++)); do
+        "$bench" "$large/src" "$large/dst" --contents --abort-after 500 2>/dev/null
+    done | sed -n 's/.* abort_to_end=\([0-9.]*\)ms.*/\1/p' | median |
+        awk '$1 != "nan" {printf "abort inside one 8 GiB pair, click to end of the walk (median): %.1f ms (limit 1000)\n", $1}'
+    for ((r = 0; r < rounds; r++)); do
+        "$check" --contents "$large/src" "$large/dst" >/dev/null 2>&1 &
+        pid=$!
+        read -r -t 0.5 -u "$nap" || true
+        start=$(date +%s%N)
+        kill -INT "$pid"
+        wait "$pid" || true
+        echo "$(($(date +%s%N) - start))" | awk '{print $1 / 1e6}'
+    done | median |
+        awk '$1 != "nan" {printf "vellum-check, SIGINT inside one 8 GiB pair to its end (median): %.1f ms (limit 1000)\n", $1}'
+    rm -rf "$large"
+fi
 
 if [[ $million == 1 ]]; then
     python3 "$root/bench/run/make_trees.py" "$work/1m" 1000000 1000
