@@ -20,6 +20,11 @@ using TControls = QList<QPointer<QWidget>>;
 
 Q_DECLARE_METATYPE(TControls)
 
+QString AccessibleNameOr(const QWidget& control, const QString& own) {
+    const QString name = control.accessibleName();
+    return name.isEmpty() ? own : name;
+}
+
 namespace {
 
 // A label that is a caption or is captioned: Qt's interface for labels knows
@@ -31,8 +36,7 @@ public:
 
     QString text(QAccessible::Text t) const override {
         if (t != QAccessible::Name) return QAccessibleWidget::text(t);
-        if (const QString name = widget()->accessibleName(); !name.isEmpty()) return name;
-        return static_cast<QLabel*>(widget())->text();
+        return AccessibleNameOr(*widget(), static_cast<QLabel*>(widget())->text());
     }
 
     QAccessible::State state() const override {

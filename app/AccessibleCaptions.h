@@ -3,7 +3,12 @@
 #include <initializer_list>
 
 class QLabel;
+class QString;
 class QWidget;
+
+// What assistive technology reads as a control's name: the accessible name
+// set on it, else its own text (own).
+QString AccessibleNameOr(const QWidget& control, const QString& own);
 
 // Tells assistive technology which label names which controls. Each control
 // that is not a label itself takes the caption's text as its accessible name

@@ -1,4 +1,5 @@
 #include "GroupRadioButton.h"
+#include "AccessibleCaptions.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -15,8 +16,7 @@ public:
 
     QString text(QAccessible::Text t) const override {
         if (t != QAccessible::Name) return QAccessibleWidget::text(t);
-        if (const QString name = widget()->accessibleName(); !name.isEmpty()) return name;
-        return WithoutAccessKeyMarks(Button()->text());
+        return AccessibleNameOr(*widget(), WithoutAccessKeyMarks(Button()->text()));
     }
 
     QAccessible::State state() const override {
