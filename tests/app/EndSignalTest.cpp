@@ -50,6 +50,11 @@ bool Catches(pid_t pid, int signo) {
 class EndSignalTest : public FormFixture, public ::testing::WithParamInterface<TSignalRow> {
 protected:
     static constexpr int Files = 3000;
+    // A signal reaches the run through the event loop, which the window
+    // serves every few milliseconds; a fast machine shows a few thousand
+    // files in that time, so a run that must still be under way when the
+    // signal arrives needs many more.
+    static constexpr int ManyFiles = 30000;
 
     // Starts the program itself, copied into Home's bin/ (which must exist)
     // so that its settings file lies beside it there, in the data folder;
@@ -71,8 +76,8 @@ protected:
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     }
 
-    void MakeTrees() const {
-        for (int i = 0; i < Files; ++i) {
+    void MakeTrees(int files = Files) const {
+        for (int i = 0; i < files; ++i) {
             const std::string rel = "d" + std::to_string(i / 100) + "/f" + std::to_string(i);
             Data.file("Quelle/" + rel, "abc", Stamp);
             Data.file("Ziel/" + rel, "abc", Stamp);
@@ -98,7 +103,7 @@ protected:
 };
 
 TEST_P(EndSignalTest, SignalDuringALoggedRunEndsItCompleteAndWritesTheSettings) {
-    MakeTrees();
+    MakeTrees(ManyFiles);
     WriteSettings("[Pfade]\nQuellpfad=/alt\nZielpfad=/alt\n[Einstellungen]\nLogfile=0\n");
     TForm1* shown = nullptr;
     TDialogDriver dialogs(AcceptWith(Data.path("lauf.log")));
@@ -123,7 +128,7 @@ TEST_P(EndSignalTest, SignalDuringALoggedRunEndsItCompleteAndWritesTheSettings) 
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.size() % 2, 0u);
     EXPECT_GE(lines.size(), 2u * 100u);
-    EXPECT_LT(lines.size(), 2u * Files) << "the run went on to its end";
+    EXPECT_LT(lines.size(), 2u * ManyFiles) << "the run went on to its end";
     for (std::size_t i = 0; i + 1 < lines.size(); i += 2) {
         EXPECT_EQ(lines[i].rfind(Data.path("Quelle") + "/", 0), 0u) << lines[i];
         EXPECT_EQ(lines[i + 1].rfind(Data.path("Ziel") + "/", 0), 0u) << lines[i + 1];
