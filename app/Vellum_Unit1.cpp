@@ -11,6 +11,7 @@
 #include "ListBox.h"
 #include "Paths.h"
 #include "ResultLinePainter.h"
+#include "RunSession.h"
 #include "Texts.h"
 #include "UiText.h"
 
@@ -27,6 +28,7 @@
 #include <QStyleHints>
 #include <QTimer>
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -250,35 +252,20 @@ void TForm1::BitBtn2Click() {
     // never claims contents agree that it did not compare.
     options.Suchmethode = CheckBox2->isChecked();
     options.Mode = LogMode(Settings.Logfile);
-    bool failed = false;
-    TLogFile log;
-    try {
-        if (!sourceRoot.empty() && !targetRoot.empty()) {
-            if (options.Mode == LogOff) {
-                SucheInVerzeichnis(options, sourceRoot, sourceRoot, targetRoot);
-            } else if (SaveDialog1.Execute()) {
-                log.Create(SaveDialog1.FileName());
-                options.LogFile = &log;
-                SucheInVerzeichnis(options, sourceRoot, sourceRoot, targetRoot);
-                log.Close();
-            }
-        }
-    } catch (const std::exception& e) {
-        // The run ends here; the user reads why while the window still
-        // shows what was reached, then gets the window back.
-        failed = true;
-        View->Flush();
-        App().ShowException(e);
-        if (log.IsOpen()) {
-            try {
-                log.Close();
-            } catch (const TLogError&) {
-                // Already reported the first failure of this file.
-            }
-        }
+    bool start = !sourceRoot.empty() && !targetRoot.empty();
+    std::optional<std::string> logPath;
+    if (start && options.Mode != LogOff) {
+        start = SaveDialog1.Execute();
+        if (start) logPath = SaveDialog1.FileName();
     }
+    TRunResult result;
+    if (start) result = TRunSession(*FEngine, *View).Run(options, logPath, sourceRoot, targetRoot);
+    // The user reads how the run ended while the window shows what was
+    // reached, then gets the window back.
     View->Flush();
-    if (!failed && AbortRequested && !ClosingForSignal)
+    if (result.Failed())
+        App().ShowException(QString::fromStdString(result.FailureText()));
+    else if (result.Stopped && !ClosingForSignal)
         ShowOwnerlessMessage(Text(Texts::Aborted), Text(Texts::MessageCaption));
     LeaveBusyState();
 

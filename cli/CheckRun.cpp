@@ -5,11 +5,11 @@
 #include "DisplayText.h"
 #include "LogFile.h"
 #include "Paths.h"
+#include "RunSession.h"
 #include "TerminalView.h"
 #include "Texts.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,40 +188,26 @@ int RunCheck(const TCheckOptions& options) {
     run.Subfolders = options.Subfolders;
     run.Suchmethode = options.Contents;
 
-    TLogFile log;
+    TRunSession session(comparison, view);
     TLogLineEnds lineEnds;
     if (options.LogPath) {
-        try {
-            log.Create(*options.LogPath);
-        } catch (const TLogError& e) {
-            Message(LogFailureText(e));
-            return esTrouble;
-        }
         run.Mode = options.Mode;
-        run.LogFile = &log;
-        // A second descriptor of the log, for cutting it back to whole
-        // lines when a later signal forces the end.
-        ForcedLogFd = ::open(options.LogPath->c_str(), O_WRONLY | O_CLOEXEC);
+        // The log's descriptor, for cutting it back to whole lines when a
+        // later signal forces the end.
+        session.ShareLogDescriptor(ForcedLogFd);
         view.TrackLog(options.Mode, &lineEnds);
         LogLineEnds = &lineEnds;
     }
-
+    const TRunResult result = session.Run(run, options.LogPath, options.Source, options.Target);
+    if (!result.Ran) {
+        Message(LogFailureText(*result.LogFailure));
+        return esTrouble;
+    }
     std::string trouble;
-    try {
-        comparison.SucheInVerzeichnis(run, options.Source, options.Source, options.Target);
-    } catch (const TLogError& e) {
-        trouble = LogFailureText(e);
-    } catch (const std::exception& e) {
-        trouble = WithFullStop(e.what());
-    }
-    if (log.IsOpen()) {
-        try {
-            log.Close();
-        } catch (const TLogError& e) {
-            if (trouble.empty()) trouble = LogFailureText(e);
-        }
-    }
-    if (const int fd = ForcedLogFd.exchange(-1); fd >= 0) ::close(fd);
+    if (result.LogFailure)
+        trouble = LogFailureText(*result.LogFailure);
+    else if (result.Failure)
+        trouble = WithFullStop(*result.Failure);
     // A signal after the last entry still counts, as an abort pressed while
     // the last file is handled does in the window.
     const int signo = StopSignal.load();

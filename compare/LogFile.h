@@ -62,6 +62,8 @@ public:
     // in every case.
     void Close();
     bool IsOpen() const { return Fd >= 0; }
+    // The open file's descriptor, -1 when closed; still the log's.
+    int Descriptor() const { return Fd; }
 
     static constexpr std::size_t BufferSize = 128;
 
