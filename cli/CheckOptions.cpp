@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,9 @@ enum TOptionId : int {
     oiLogErrors,
     oiLogAll,
     oiVersion,
+    oiModifyWindow,
+    oiHourShift,
+    oiJson,
 };
 
 const option LongOptions[] = {
@@ -28,12 +32,71 @@ const option LongOptions[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, oiVersion},
+    {"modify-window", required_argument, nullptr, oiModifyWindow},
+    {"hour-shift", required_argument, nullptr, oiHourShift},
+    {"json", no_argument, nullptr, oiJson},
     {nullptr, 0, nullptr, 0},
 };
 
 // getopt names the program in its complaints by argv[0], which is the whole
 // path the program was started by.
 constexpr char ProgramName[] = "vellum-check";
+
+// Reads digits as a whole number up to most; false for anything else, also
+// for a number that would not fit (no overflow, whatever its length).
+bool ReadWhole(std::string_view text, int64_t most, int64_t& value) {
+    if (text.empty()) return false;
+    value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+        if (value > most) return false;
+    }
+    return true;
+}
+
+// SECONDS of --modify-window: a whole number or a decimal fraction with a
+// point or, as Germans write it, a comma, to the nanosecond ("2", "0.5",
+// "1,25"); in nanoseconds.
+int64_t ModifyWindowOf(std::string_view text) {
+    const std::string_view problem = "--modify-window braucht eine Zahl von Sekunden von 0 bis ";
+    const auto refuse = [&] {
+        std::string why(problem);
+        why += std::to_string(TTimeRule::MostWindowSeconds);
+        why += ", nicht »";
+        why += text;
+        why += "«";
+        return TUsageError(why);
+    };
+    const std::size_t point = text.find_first_of(".,");
+    int64_t seconds = 0;
+    // ".5" is half a second as "0.5" is; "." alone is nothing.
+    const std::string_view whole = text.substr(0, point);
+    if (!(whole.empty() && point == 0 && text.size() > 1) &&
+        !ReadWhole(whole, TTimeRule::MostWindowSeconds, seconds))
+        throw refuse();
+    int64_t ns = 0;
+    if (point != std::string_view::npos) {
+        const std::string_view fraction = text.substr(point + 1);
+        if (fraction.empty() || fraction.size() > 9) throw refuse();
+        if (!ReadWhole(fraction, 999'999'999, ns)) throw refuse();
+        for (std::size_t digits = fraction.size(); digits < 9; ++digits) ns *= 10;
+    }
+    return seconds * 1'000'000'000 + ns;
+}
+
+int HourShiftOf(std::string_view text) {
+    int64_t hours = 0;
+    if (!ReadWhole(text, TTimeRule::MostHourShift, hours)) {
+        std::string why = "--hour-shift braucht eine ganze Zahl von Stunden von 0 bis ";
+        why += std::to_string(TTimeRule::MostHourShift);
+        why += ", nicht »";
+        why += text;
+        why += "«";
+        throw TUsageError(why);
+    }
+    return int(hours);
+}
 
 }  // namespace
 
@@ -79,6 +142,15 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
             case oiVersion:
                 options.Action = TCheckOptions::caVersion;
                 return options;
+            case oiModifyWindow:
+                options.Times.WindowNs = ModifyWindowOf(optarg);
+                break;
+            case oiHourShift:
+                options.Times.HourShift = HourShiftOf(optarg);
+                break;
+            case oiJson:
+                options.Json = true;
+                break;
             default:
                 throw TUsageError(std::string());  // getopt has said what is wrong
         }
@@ -118,6 +190,16 @@ Geprüft, gezählt und protokolliert wird genau wie im Fenster von Vellum.
 
       --no-subfolders  nur die Dateien direkt in QUELLE prüfen
       --contents       auch die Inhalte vergleichen
+      --modify-window SEKUNDEN
+                       Änderungszeiten, die höchstens so viele Sekunden
+                       auseinanderliegen, stimmen überein (auf die
+                       Nanosekunde; Bruchteile wie 0.5 erlaubt, 0 bis
+                       999999999); ohne die Option stimmen sie überein,
+                       wenn sie im selben 2-Sekunden-Schritt liegen
+      --hour-shift N   auch Zeiten, die um genau 1 bis N volle Stunden
+                       (0 bis 24) abweichen, stimmen überein, nach obiger
+                       Regel: Kopien auf FAT/exFAT nach der Umstellung
+                       auf Sommer- oder Winterzeit
       --log DATEI      ein Logfile schreiben, im Format des Fensters (CR LF);
                        ohne --log-all wie mit --log-errors
       --log-errors     ins Logfile nur die Dateien mit Problemen
@@ -127,6 +209,9 @@ Geprüft, gezählt und protokolliert wird genau wie im Fenster von Vellum.
   -q, --quiet          nichts auf die Standardausgabe, keine Zusammenfassung
                        und keine Fortschrittsanzeige; Fehler werden gemeldet;
                        nicht zusammen mit --verbose
+      --json           die gemeldeten Dateien als JSON, ein Objekt je Zeile,
+                       und zuletzt eine Zeile mit den Zählern (mit --quiet
+                       nur diese); Felder siehe vellum-check(1)
   -h, --help           diese Hilfe zeigen und beenden
       --version        die Version zeigen und beenden
 
@@ -145,7 +230,8 @@ Zeilenpaar wie eine solche Datei ("PFAD, ?, ?" und )" +
 Standardfehlerausgabe steht, auch mit --quiet, "vellum-check: Verzeichnis PFAD
 kann nicht gelesen werden: GRUND"; die Prüfung geht weiter.
 Die sieben Zähler folgen am Ende auf der Standardfehlerausgabe; ist diese ein
-Terminal, zeigt sie während der Prüfung eine Fortschrittszeile.
+Terminal, zeigt sie während der Prüfung eine Fortschrittszeile mit der Zahl
+der Dateien und, mit --contents, den verglichenen Bytes je Sekunde.
 Strg-C bricht die Prüfung ab wie der Knopf "Vergleich abbrechen"; das Logfile
 wird vollständig geschlossen.
 

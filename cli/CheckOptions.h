@@ -5,6 +5,7 @@
 #include <string>
 
 #include "RunCounters.h"
+#include "TimeRule.h"
 
 // What the command line asks of one check.
 struct TCheckOptions {
@@ -18,6 +19,10 @@ struct TCheckOptions {
     std::optional<std::string> LogPath;
     LogMode Mode = LogOff;  // LogErrors or LogAll when LogPath is set
     TReport Report = rpProblems;
+    // --modify-window and --hour-shift; without either the 2-second step.
+    TTimeRule Times;
+    // Reported files and the counters as JSON lines on standard output.
+    bool Json = false;
     std::string Source;
     std::string Target;
 };

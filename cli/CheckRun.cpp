@@ -3,6 +3,7 @@
 #include "Comparison.h"
 #include "ControlTable.h"
 #include "DisplayText.h"
+#include "JsonView.h"
 #include "LogFile.h"
 #include "Paths.h"
 #include "RunSession.h"
@@ -19,6 +20,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -181,12 +184,23 @@ int RunCheck(const TCheckOptions& options) {
     };
     const TZeilenfarbe red = colour(RedColourIndex);
     const TZeilenfarbe green = colour(GreenColourIndex);
-    TTerminalView view(options.Report == TCheckOptions::rpAll, !quiet,
-                       !quiet && ::isatty(STDERR_FILENO), StopSignal);
-    TComparison comparison(view, red, green);
+    const bool reportAll = options.Report == TCheckOptions::rpAll;
+    const bool progress = !quiet && ::isatty(STDERR_FILENO);
+    TTerminalView view(reportAll, !quiet, progress, StopSignal);
+    std::optional<TJsonView> json;
+    if (options.Json) {
+        view.SetLinesWritten(false);
+        json.emplace(view, reportAll, !quiet);
+    }
+    TComparison comparison(json ? static_cast<TRunView&>(*json) : view, red, green);
     TRunOptions run;
     run.Subfolders = options.Subfolders;
     run.Suchmethode = options.Contents;
+    run.Times = options.Times;
+    if (progress && options.Contents) {
+        run.BytesCompared = std::make_shared<std::atomic<uint64_t>>(0);
+        view.ShowSpeed(run.BytesCompared);
+    }
 
     TRunSession session(comparison, view);
     TLogLineEnds lineEnds;
@@ -213,6 +227,7 @@ int RunCheck(const TCheckOptions& options) {
     const int signo = StopSignal.load();
     const bool aborted = signo != 0 && view.OutputError() == 0;
 
+    if (json) json->WriteCounters(comparison.Counters(), signo != 0);
     const bool outputDone = view.Finish();
     const bool readerGone = view.OutputError() == EPIPE;
     if (readerGone && pipeSignalEnds && trouble.empty()) return EndForGoneReader();

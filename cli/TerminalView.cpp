@@ -5,10 +5,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
 constexpr auto ProgressInterval = std::chrono::milliseconds(100);
+// The speed shown is the one of about the last second: steady enough to be
+// read, recent enough to follow a change from small files to large ones.
+constexpr auto SpeedSpan = std::chrono::seconds(1);
 
 // The start of text that fits in columns terminal cells, counting a UTF-8
 // character as one cell, with its leading part dropped when it is too long:
@@ -61,10 +65,12 @@ void TTerminalView::AddResult(std::string_view line, const TZeilenfarbe&, const 
     const bool notListed = outcome.Has(ofFolderNotListed);
     if (notListed) ++FoldersNotListed;
     if (ReportAll || (problem && ReportProblems)) {
-        std::string text;
-        text.reserve(Listing.size() + line.size() + 2);
-        text.append(Listing).append("\n").append(line).append("\n");
-        Write(text);
+        if (LinesWritten) {
+            std::string text;
+            text.reserve(Listing.size() + line.size() + 2);
+            text.append(Listing).append("\n").append(line).append("\n");
+            Write(text);
+        }
         if (outcome.Failed()) WriteReason(outcome);
     } else if (notListed) {
         WriteReason(outcome);
@@ -118,8 +124,36 @@ void TTerminalView::ProcessMessages() {
     DrawProgress();
 }
 
+std::string SpeedText(double bytesPerSecond) {
+    static constexpr const char* Units[] = {"kB/s", "MB/s", "GB/s", "TB/s"};
+    if (!(bytesPerSecond >= 999.5))
+        return std::to_string(long(bytesPerSecond > 0 ? bytesPerSecond + 0.5 : 0)) + " B/s";
+    double value = bytesPerSecond / 1000;
+    std::size_t unit = 0;
+    while (value >= 999.95 && unit + 1 < std::size(Units)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, Units[unit]);
+    for (char& c : text)
+        if (c == '.') c = ',';
+    return text;
+}
+
 void TTerminalView::DrawProgress() {
     std::string line = "Dateien: " + std::to_string(Counters[ctFileCount]) + ", ";
+    if (BytesCompared) {
+        const auto now = LastDrawn;
+        const uint64_t bytes = BytesCompared->load(std::memory_order_relaxed);
+        SpeedSamples.emplace_back(now, bytes);
+        while (SpeedSamples.size() > 2 && now - SpeedSamples[1].first >= SpeedSpan)
+            SpeedSamples.pop_front();
+        const auto& [since, before] = SpeedSamples.front();
+        const double seconds = std::chrono::duration<double>(now - since).count();
+        line += SpeedText(seconds > 0 ? double(bytes - before) / seconds : 0);
+        line += ", ";
+    }
     const std::size_t columns = TerminalColumns();
     // One cell short of the width, so that the terminal does not wrap.
     const std::size_t room = columns > line.size() + 1 ? columns - line.size() - 1 : 0;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -65,6 +67,17 @@ public:
         LogLines = mode;
         LineEnds = ends;
     }
+    // Without, a reported file's two lines go to standard output no more;
+    // a front end of another form writes its own by WriteOutput. The reason
+    // of a failure still goes to standard error.
+    void SetLinesWritten(bool written) { LinesWritten = written; }
+    // The progress line shows, beside the files, how many bytes a second the
+    // content check compares, from the run's count of them.
+    void ShowSpeed(std::shared_ptr<const std::atomic<uint64_t>> bytesCompared) {
+        BytesCompared = std::move(bytesCompared);
+    }
+    // Writes text to standard output as the lines of a reported file go.
+    void WriteOutput(std::string_view text) { Write(text); }
 
 private:
     void Write(std::string_view text);
@@ -86,8 +99,16 @@ private:
     LogMode LogLines = LogOff;
     TLogLineEnds* LineEnds = nullptr;
     bool ProgressShown = false;
+    bool LinesWritten = true;
     std::chrono::steady_clock::time_point LastDrawn;
+    std::shared_ptr<const std::atomic<uint64_t>> BytesCompared;
+    // The count of bytes compared at the draws of about the last second.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> SpeedSamples;
 };
+
+// A speed in bytes a second as the progress line shows it: "950 B/s",
+// "12,3 MB/s" (decimal units, a decimal comma as the program's other texts).
+std::string SpeedText(double bytesPerSecond);
 
 // What the checker says of a folder (display text) that cannot be listed.
 std::string FolderNotListedText(std::string_view folder, std::string_view reason);

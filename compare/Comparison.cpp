@@ -77,7 +77,7 @@ void TComparison::SucheInVerzeichnis(const TRunOptions& options, const std::stri
                 View.ProcessMessages();
                 break;
             case enNotListed:
-                ReportFolderNotListed(entry.Text, entry.CounterpartText, entry.Error);
+                ReportFolderNotListed(entry);
                 break;
         }
     }
@@ -108,21 +108,36 @@ void TComparison::ShowFile(TEntryStream& stream, const TEntry& entry, const TExa
     const TPairCheck check = stream.Check(examined);
     const std::string_view nameText =
         std::string_view(FListingLine).substr(folder.Text.size(), nameEnd - folder.Text.size());
+    TResultFacts facts;
+    facts.Folder = folder.Relative;
+    facts.Name = entry.Name;
+    facts.SourceKnown = examined.StatError == 0;
+    facts.SourceSize = examined.Size;
+    facts.SourceTime = {examined.MTime, examined.MTimeNs};
+    facts.TargetKnown = check.TargetKnown;
+    facts.TargetSize = check.TargetSize;
+    facts.TargetTime = {check.TargetTime, check.TargetTimeNs};
+    View.DescribeResult(facts);
     const bool problem = Deliver(folder, nameText, check);
     Log(problem);
     ShowFileCounters();
 }
 
-void TComparison::ReportFolderNotListed(const std::string& folderText,
-                                        const std::string& counterpartText, int err) {
+void TComparison::ReportFolderNotListed(const TEntry& entry) {
+    const std::string& folderText = entry.Text;
+    const std::string& counterpartText = entry.CounterpartText;
     TOutcome outcome;
     outcome.Flags = ofFolderNotListed;
     outcome.Path = folderText;
-    outcome.Reason = SystemText(err);
+    outcome.Reason = SystemText(entry.Error);
     FListingLine.assign(folderText).append(UnknownSizeAndTime);
     View.AddListing(FListingLine, folderText);
     CountOpenError();
     FResultLine.assign(ResultPrefix::NotOpened).append(counterpartText).append(UnknownSizeAndTime);
+    TResultFacts facts;
+    facts.Kind = TResultFacts::rkFolder;
+    facts.Folder = entry.Relative;
+    View.DescribeResult(facts);
     View.AddResult(FResultLine, Red, outcome);
     Log(true);
 }

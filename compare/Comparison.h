@@ -68,9 +68,8 @@ private:
     void StopAt(int depth);
     // Shows the file entry of folder as examined, checks it and logs it.
     void ShowFile(TEntryStream& stream, const TEntry& entry, const TExamined& examined);
-    // The line pair of a folder that could not be listed, err its errno.
-    void ReportFolderNotListed(const std::string& folderText, const std::string& counterpartText,
-                               int err);
+    // The line pair of a folder that could not be listed (an enNotListed entry).
+    void ReportFolderNotListed(const TEntry& entry);
     // Counts what check found and appends the result line; true when the
     // file has a problem. nameText is "/" and the file name's display text.
     bool Deliver(const TListedFolder& folder, std::string_view nameText, const TPairCheck& check);

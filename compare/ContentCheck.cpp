@@ -103,7 +103,7 @@ public:
     // window is compared a second time at once, while it is still in the
     // page cache, so files bigger than memory are read from the disk once,
     // not twice. Every byte is still read and compared in both passes.
-    bool SameBytesTwice() const;
+    bool SameBytesTwice(std::atomic<uint64_t>* compared) const;
     const struct stat& StatA() const { return StA; }
     const struct stat& StatB() const { return StB; }
 
@@ -112,8 +112,10 @@ private:
     static int OpenOrThrow(const TFileRef& file, struct stat& st);
     // Compares the bytes of [from, the next window's start or the end).
     // Past the last block one more byte is asked for, to notice a file that
-    // has grown since it was opened.
-    bool SameRange(uint64_t from, uint64_t window = ~uint64_t(0)) const;
+    // has grown since it was opened. compared, when set, grows by each
+    // block compared.
+    bool SameRange(uint64_t from, uint64_t window = ~uint64_t(0),
+                   std::atomic<uint64_t>* compared = nullptr) const;
 
     const TFileRef& FileA;
     const TFileRef& FileB;
@@ -159,7 +161,7 @@ TOpenPair::TOpenPair(const TFileRef& fileA, const TFileRef& fileB, const TBetwee
     }
 }
 
-bool TOpenPair::SameRange(uint64_t from, uint64_t window) const {
+bool TOpenPair::SameRange(uint64_t from, uint64_t window, std::atomic<uint64_t>* compared) const {
     char* bufferA = Buffer(0);
     char* bufferB = Buffer(1);
     const uint64_t to = SizeA - from > window ? from + window : SizeA;
@@ -178,14 +180,16 @@ bool TOpenPair::SameRange(uint64_t from, uint64_t window) const {
         // lengths read differ from the ones that were equal.
         if (gotA != expected || gotB != expected) return false;
         if (std::memcmp(bufferA, bufferB, expected) != 0) return false;
+        if (compared) compared->fetch_add(expected, std::memory_order_relaxed);
         if (last) return true;
         done += expected;
     }
 }
 
-bool TOpenPair::SameBytesTwice() const {
+bool TOpenPair::SameBytesTwice(std::atomic<uint64_t>* compared) const {
     for (uint64_t from = 0;; from += SecondPassWindow) {
-        if (!SameRange(from, SecondPassWindow) || !SameRange(from, SecondPassWindow)) return false;
+        if (!SameRange(from, SecondPassWindow, compared) || !SameRange(from, SecondPassWindow))
+            return false;
         if (SizeA - from <= SecondPassWindow) return true;
     }
 }
@@ -205,12 +209,12 @@ std::string TFileRef::Text() const {
 }
 
 TContentCheck CompareContents(const TFileRef& source, const TFileRef& target,
-                              const TBetweenBlocks& between) {
+                              const TBetweenBlocks& between, std::atomic<uint64_t>* compared) {
     const TOpenPair files(source, target, &between);
     TContentCheck check;
     check.Source = TFileIdentity::Of(files.StatA());
     check.Target = TFileIdentity::Of(files.StatB());
-    check.Equal = files.SameSize() && files.SameBytesTwice();
+    check.Equal = files.SameSize() && files.SameBytesTwice(compared);
     return check;
 }
 

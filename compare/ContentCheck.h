@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -63,9 +65,11 @@ struct TContentCheck {
 // FIFO or a device would block). Throws TFileError when either cannot be
 // opened or read in full; when both cannot be opened, the error is the
 // target's, the file a result line names. Throws TCheckStopped when
-// between (when set) asks to give up.
+// between (when set) asks to give up. compared, when set, grows by the bytes
+// of source the first pass has compared, block by block.
 TContentCheck CompareContents(const TFileRef& source, const TFileRef& target,
-                              const TBetweenBlocks& between);
+                              const TBetweenBlocks& between,
+                              std::atomic<uint64_t>* compared = nullptr);
 
 // True when both files have the same length and bytes, in one pass; throws
 // TFileError as CompareContents does.

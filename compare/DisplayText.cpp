@@ -68,3 +68,16 @@ void AppendDisplayText(std::string& out, std::string_view bytes) {
         }
     }
 }
+
+bool IsValidUtf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+        } else if (const std::size_t length = ValidSequenceLength(bytes, i)) {
+            i += length;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}

@@ -10,3 +10,7 @@
 std::string DisplayText(std::string_view bytes);
 // Appends DisplayText(bytes) to out, reusing out's storage.
 void AppendDisplayText(std::string& out, std::string_view bytes);
+
+// Whether bytes are valid UTF-8 as a whole (no overlong forms, surrogates
+// or code points above U+10FFFF); control characters are valid.
+bool IsValidUtf8(std::string_view bytes);

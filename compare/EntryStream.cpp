@@ -42,6 +42,10 @@ constexpr auto HelpersEndWithin = std::chrono::milliseconds(500);
 // made again.
 constexpr int64_t LongFile = 1 << 20;
 
+TPairRule PairRuleOf(const TRunOptions& options) {
+    return TPairRule{options.Suchmethode, options.Times, options.BytesCompared};
+}
+
 // Helpers of every stream that have not ended yet.
 struct THelperCount {
     std::mutex Lock;
@@ -75,7 +79,8 @@ struct TStreamSlot {
 struct TEntryStream::TShared {
     TShared(const TRunOptions& options, const TRunStrategy& strategy, const std::string& folder,
             const std::string& sourceRoot, const std::string& targetRoot)
-        : Contents(options.Suchmethode),
+        : Rule(PairRuleOf(options)),
+          Contents(options.Suchmethode),
           LookAgain(strategy.LookAgain),
           Depth(uint64_t(std::max(strategy.Depth, 16))),
           MaxReaders(strategy.LookAgain && !options.Suchmethode
@@ -101,6 +106,7 @@ struct TEntryStream::TShared {
     void Publish(TSlot& slot, TSlot::TState state, TExamined examined, TPairCheck* check);
     void Trim();
 
+    const TPairRule Rule;
     const bool Contents;
     const bool LookAgain;
     const uint64_t Depth;
@@ -243,8 +249,8 @@ void TEntryStream::TShared::Read() {
                 }
                 if (Contents && examined.Size >= LongFile)
                     Publish(slot, slExamined, examined, nullptr);
-                TPairCheck check = CheckPair(Contents, *entry.Folder, entry.Name.c_str(), examined,
-                                             nullptr, between);
+                TPairCheck check =
+                    CheckPair(Rule, *entry.Folder, entry.Name.c_str(), examined, nullptr, between);
                 const TSlot::TState state = check.Refused ? slRefused : slDone;
                 Publish(slot, state, std::move(examined), &check);
             }
@@ -283,7 +289,7 @@ TEntryStream::TEntryStream(const TRunOptions& options, const TRunStrategy& strat
           }
           return Waiter.Stop && Waiter.Stop();
       }),
-      Contents(options.Suchmethode) {
+      Rule(PairRuleOf(options)) {
     if (strategy.WalkAhead) {
         // Without memory or a thread for the lister, the listing is made
         // here, entry by entry, as the walk reaches it.
@@ -482,7 +488,7 @@ TPairCheck TEntryStream::Check(const TExamined& examined) {
 
 TPairCheck TEntryStream::CheckHere(const TExamined& examined, const TEarlierCheck* earlier) {
     const TEntry& entry = Current();
-    return CheckPair(Contents, *entry.Folder, entry.Name.c_str(), examined, earlier, Between);
+    return CheckPair(Rule, *entry.Folder, entry.Name.c_str(), examined, earlier, Between);
 }
 
 TPairCheck TEntryStream::StoppedCheck() const {

@@ -88,7 +88,7 @@ private:
     std::vector<std::jthread> Threads;
     const TWaiter Waiter;
     const TBetweenBlocks Between;  // of a content check made on the showing thread
-    const bool Contents;
+    const TPairRule Rule;
     // Without helpers: the listing, made as entries are taken.
     std::unique_ptr<TSourceLister> Lister;
     std::vector<TEntry> Pending;

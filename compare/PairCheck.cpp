@@ -8,10 +8,6 @@
 
 namespace {
 
-// The 2-second step of a time in seconds. The shift of a negative value
-// rounds down (C++20), so times before 1970 fall into the right step.
-time_t TimeStep(time_t t) { return t >> 1; }
-
 void SetFailure(TOutcome& outcome, std::string path, std::string reason) {
     outcome.Flags |= ofNotOpened;
     outcome.Path = std::move(path);
@@ -43,14 +39,15 @@ TExamined ExamineFile(const TListedFolder& folder, const char* name, unsigned ch
         return examined;
     }
     examined.Size = st.st_size;
-    examined.MTime = st.st_mtime;
+    examined.MTime = st.st_mtim.tv_sec;
+    examined.MTimeNs = st.st_mtim.tv_nsec;
     // A dangling link was examined as itself, not as what an open would reach.
     examined.Identified = !S_ISLNK(st.st_mode);
     if (examined.Identified) examined.Identity = TFileIdentity::Of(st);
     return examined;
 }
 
-TPairCheck CheckPair(bool contents, const TListedFolder& folder, const char* name,
+TPairCheck CheckPair(const TPairRule& rule, const TListedFolder& folder, const char* name,
                      const TExamined& source, const TEarlierCheck* earlier,
                      const TBetweenBlocks& between) {
     TPairCheck check;
@@ -85,7 +82,8 @@ TPairCheck CheckPair(bool contents, const TListedFolder& folder, const char* nam
     // A folder has no size of its own; its listing size (a directory block)
     // would let a file of that size agree with it.
     check.TargetSize = S_ISDIR(st.st_mode) ? 0 : st.st_size;
-    check.TargetTime = st.st_mtime;
+    check.TargetTime = st.st_mtim.tv_sec;
+    check.TargetTimeNs = st.st_mtim.tv_nsec;
 
     if (source.StatError != 0) {
         // Nothing of the source file can be compared: it counts as a file
@@ -94,9 +92,10 @@ TPairCheck CheckPair(bool contents, const TListedFolder& folder, const char* nam
                    SystemText(source.StatError));
         return check;
     }
-    if (TimeStep(source.MTime) != TimeStep(check.TargetTime)) outcome.Flags |= ofTime;
+    if (!rule.Times.Agree({source.MTime, source.MTimeNs}, {check.TargetTime, check.TargetTimeNs}))
+        outcome.Flags |= ofTime;
     if (source.Size != check.TargetSize) outcome.Flags |= ofSize;
-    if (!contents) return check;
+    if (!rule.Contents) return check;
     if (earlier && source.Identified &&
         CheckStands(*earlier, ekContents, source.Identity, &target)) {
         check.Made = *earlier;
@@ -106,7 +105,8 @@ TPairCheck CheckPair(bool contents, const TListedFolder& folder, const char* nam
     try {
         const TFileRef sourceFile{folder.Fd(), name, &folder.Text};
         const TFileRef targetFile{folder.CounterpartFd, name, &folder.CounterpartText};
-        const TContentCheck read = CompareContents(sourceFile, targetFile, between);
+        const TContentCheck read =
+            CompareContents(sourceFile, targetFile, between, rule.BytesCompared.get());
         check.Made.Kind = ekContents;
         check.Made.Source = read.Source;
         check.Made.Target = read.Target;

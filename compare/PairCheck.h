@@ -2,15 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "ContentCheck.h"
 #include "FileTrust.h"
 #include "Outcome.h"
 #include "SourceListing.h"
+#include "TimeRule.h"
 
 // The check of one file of the source listing against its counterpart, in
 // two steps: the source file is examined (its listing line needs its size
@@ -34,6 +37,7 @@ struct TExamined {
     int StatError = 0;
     int64_t Size = 0;
     time_t MTime = 0;  // modification time, seconds
+    long MTimeNs = 0;  // and its nanoseconds
     // Its identity, when it was examined as what an open reaches (not a
     // dangling link).
     bool Identified = false;
@@ -50,6 +54,7 @@ struct TPairCheck {
     bool TargetKnown = false;  // the counterpart's size and time were read
     int64_t TargetSize = 0;
     time_t TargetTime = 0;
+    long TargetTimeNs = 0;
     TEarlierCheck Made;
     // The content check was given up because the run stops: the file has
     // not been checked and never agrees.
@@ -59,13 +64,22 @@ struct TPairCheck {
     bool Refused = false;
 };
 
+// What every pair of a run is checked by.
+struct TPairRule {
+    bool Contents = false;  // compare the bytes too
+    TTimeRule Times;
+    // Counts the bytes of source files compared by the first pass of a
+    // content check, when set; read by whoever shows the speed, on any thread.
+    std::shared_ptr<std::atomic<uint64_t>> BytesCompared;
+};
+
 // Checks source (the file name of folder, as examined) against the file of
-// the same name in folder's counterpart: lookup, time, size and, with
-// contents, the bytes (two passes when the first finds them equal). A folder
+// the same name in folder's counterpart: lookup, time (by rule.Times), size
+// and, with rule.Contents, the bytes (two passes when the first finds them equal). A folder
 // found as the counterpart has the size 0. earlier, a check of the pair made
 // ahead, is taken instead of reading the files again when it stands for the
 // files as found now (CheckStands). between is asked between two blocks of
 // a content check.
-TPairCheck CheckPair(bool contents, const TListedFolder& folder, const char* name,
+TPairCheck CheckPair(const TPairRule& rule, const TListedFolder& folder, const char* name,
                      const TExamined& source, const TEarlierCheck* earlier,
                      const TBetweenBlocks& between);

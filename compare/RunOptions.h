@@ -1,9 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "RunCounters.h"
+#include "TimeRule.h"
 
 class TLogFile;
 
@@ -14,6 +18,12 @@ struct TRunOptions {
     LogMode Mode = LogOff;
     // The run's open log, or none; written only with LogErrors or LogAll.
     TLogFile* LogFile = nullptr;
+    // When the times of a file and its counterpart agree; the window's run
+    // keeps the 2-second step.
+    TTimeRule Times;
+    // Grows by the bytes of source files the content check has compared,
+    // when set: a front end that shows the speed reads it during the run.
+    std::shared_ptr<std::atomic<uint64_t>> BytesCompared;
 };
 
 // How a run is carried out. Whatever it says, a run shows, counts and logs

@@ -46,11 +46,11 @@ int TSourceLister::OpenSubfolder(int parent, const char* name) {
     }
 }
 
-void TSourceLister::NotListed(const std::string& text, const std::string& counterpartText, int err,
-                              std::vector<TEntry>& out) {
+void TSourceLister::NotListed(const TListedFolder& folder, int err, std::vector<TEntry>& out) {
     TEntry entry = Make(enNotListed);
-    entry.Text = text;
-    entry.CounterpartText = counterpartText;
+    entry.Text = folder.Text;
+    entry.Relative = folder.Relative;
+    entry.CounterpartText = folder.CounterpartText;
     entry.Error = err;
     out.push_back(std::move(entry));
 }
@@ -67,12 +67,14 @@ void TSourceLister::Start(std::vector<TEntry>& out) {
         ::open(targetFolder.empty() ? "/" : targetFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (top->CounterpartFd < 0) top->CounterpartError = errno;
     top->Text = DisplayText(Folder);
+    top->Relative = Folder.substr(rootLength);
+    top->Relative.erase(0, top->Relative.find_first_not_of('/'));
     const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat self;
     if (fd < 0 || ::fstat(fd, &self) != 0 || !(top->Dir = ::fdopendir(fd))) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
-        NotListed(top->Text, top->CounterpartText, err, out);
+        NotListed(*top, err, out);
         return;
     }
     Ancestors.emplace_back(self.st_dev, self.st_ino);
@@ -89,6 +91,9 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const char* nam
     child->CounterpartText = parent->CounterpartText;
     child->CounterpartText += '/';
     AppendDisplayText(child->CounterpartText, name);
+    child->Relative = parent->Relative;
+    if (!child->Relative.empty()) child->Relative += '/';
+    child->Relative += name;
 
     const int fd = OpenSubfolder(parent->Fd(), name);
     struct stat self;
@@ -96,7 +101,7 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const char* nam
         // A folder removed since it was listed has nothing left to miss.
         const int err = errno;
         if (fd >= 0) ::close(fd);
-        if (err != ENOENT) NotListed(child->Text, child->CounterpartText, err, out);
+        if (err != ENOENT) NotListed(*child, err, out);
         out.push_back(Make(enLeft));
         return;
     }
@@ -121,7 +126,7 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const char* nam
     if (!child->Dir) {
         const int err = errno;
         ::close(fd);
-        NotListed(child->Text, child->CounterpartText, err, out);
+        NotListed(*child, err, out);
         out.push_back(Make(enLeft));
         return;
     }
@@ -143,7 +148,7 @@ bool TSourceLister::Step(std::vector<TEntry>& out) {
         if (!d) {
             // What was listed has been handled; the rest cannot be reached,
             // and the user must know the folder was not read in full.
-            if (errno != 0) NotListed(folder->Text, folder->CounterpartText, errno, out);
+            if (errno != 0) NotListed(*folder, errno, out);
             Open.pop_back();
             Ancestors.pop_back();
             if (!Open.empty()) out.push_back(Make(enLeft));

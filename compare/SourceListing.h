@@ -25,6 +25,8 @@ struct TListedFolder {
 
     DIR* Dir = nullptr;
     std::string Text;  // display text of its path
+    // Its path below the source root, bytes; empty for the root itself.
+    std::string Relative;
     // O_PATH descriptor of the counterpart folder; -1 when it could not be
     // opened, CounterpartError then says why.
     int CounterpartFd = -1;
@@ -48,8 +50,10 @@ struct TEntry {
     std::shared_ptr<const TListedFolder> Folder;
     std::string Name;                 // bytes; enFile, enSkipped, enEntered
     unsigned char Type = DT_UNKNOWN;  // enFile: the type the listing told
-    // enNotListed: the folder and its counterpart (display texts) and errno.
+    // enNotListed: the folder and its counterpart (display texts), its path
+    // below the source root (bytes, empty for the root) and errno.
     std::string Text;
+    std::string Relative;
     std::string CounterpartText;
     int Error = 0;
 };
@@ -84,8 +88,7 @@ private:
     void Start(std::vector<TEntry>& out);
     // parent is a copy: entering adds to Open.
     void Enter(std::shared_ptr<TListedFolder> parent, const char* name, std::vector<TEntry>& out);
-    void NotListed(const std::string& text, const std::string& counterpartText, int err,
-                   std::vector<TEntry>& out);
+    void NotListed(const TListedFolder& folder, int err, std::vector<TEntry>& out);
     int OpenSubfolder(int parent, const char* name);
 
     const std::string Folder;

@@ -10,10 +10,14 @@ _vellum_check() {
             compopt -o filenames 2>/dev/null
             return
             ;;
+        --modify-window | --hour-shift)
+            # a number the user types
+            return
+            ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "--no-subfolders --contents --log --log-errors --log-all
-            --verbose --quiet --help --version" -- "$cur"))
+            --modify-window --hour-shift --json --verbose --quiet --help --version" -- "$cur"))
         return
     fi
     # QUELLE and ZIEL are folders.

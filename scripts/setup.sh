@@ -12,6 +12,9 @@ packages=(
     # the event loop Qt runs, asked whether anything waits during a run
     libglib2.0-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
+    # vellum-check's JSON lines (and the tests' parser of them), and the
+    # base64 of names that are not UTF-8 (libcrypto)
+    nlohmann-json3-dev libssl-dev
     fonts-liberation2 fonts-dejavu-core qt6-translations-l10n
     locales xvfb xauth
     # the icon's sizes are rendered at build time

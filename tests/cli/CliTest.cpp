@@ -1,3 +1,4 @@
+#include "CheckerProcess.h"
 #include "HeldLock.h"
 #include "TempTree.h"
 #include "UserRows.h"
@@ -26,92 +27,6 @@ namespace {
 constexpr time_t Stamp = 1095318550;
 // Its date-time text in the C locale, which the checker is run with.
 const std::string StampText = "09/16/04 07:09:10";
-
-extern "C" char** environ;
-
-const std::string Checker = BesideTestProgram(VELLUM_CHECK);
-
-// Starts vellum-check with the given arguments, TZ=UTC and LC_ALL=C, its
-// standard output and error on the given descriptors; SIGPIPE ignored when
-// asked, as some programs start their children.
-pid_t Start(const std::vector<std::string>& args, int out, int err,
-            bool pipeSignalIgnored = false) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("TZ=", 0) != 0 && entry.rfind("LC_", 0) != 0 && entry.rfind("LANG", 0) != 0)
-            env.push_back(entry);
-    }
-    env.push_back("TZ=UTC");
-    env.push_back("LC_ALL=C");
-    std::vector<char*> argv{const_cast<char*>(Checker.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, STDIN_FILENO);
-        if (pipeSignalIgnored) ::signal(SIGPIPE, SIG_IGN);
-        ::execve(Checker.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-struct TExit {
-    bool Exited = false;
-    int Status = -1;  // exit status when Exited
-    int Signal = 0;   // killing signal otherwise
-};
-
-TExit Wait(pid_t pid) {
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    TExit result;
-    result.Exited = WIFEXITED(raw);
-    if (result.Exited) result.Status = WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) result.Signal = WTERMSIG(raw);
-    return result;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::string data;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return data;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, std::size_t(n));
-    ::close(fd);
-    return data;
-}
-
-struct TRun {
-    TExit Exit;
-    std::string Out;
-    std::string Err;
-};
-
-// Runs vellum-check to its end, capturing its output in files.
-TRun RunChecker(const std::vector<std::string>& args) {
-    TempTree io;
-    const int out = ::open(io.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(io.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t pid = Start(args, out, err);
-    ::close(out);
-    ::close(err);
-    TRun run;
-    run.Exit = Wait(pid);
-    run.Out = ReadAll(io.path("out"));
-    run.Err = ReadAll(io.path("err"));
-    return run;
-}
 
 std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;

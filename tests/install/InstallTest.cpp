@@ -303,6 +303,8 @@ TEST_F(InstallTest, BashCompletesOptionsAndFolders) {
         {"options", "vellum-check --lo", "--log --log-all --log-errors"},
         {"operands are folders", "vellum-check Quell", "Quelle"},
         {"the log is a file", "vellum-check --log Quell", "Quelldatei Quelle"},
+        {"the output options", "vellum-check --j", "--json"},
+        {"a number after the time options", "vellum-check --hour-shift ''", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "Outcome.h"
+#include "ResultFacts.h"
+#include "RunCounters.h"
+#include "RunView.h"
+#include "TerminalView.h"
+
+// The checker's results as JSON lines: one object a line for every reported
+// file or folder, and a last line with the counters. The fields and their
+// names are documented in the manual page and stay as they are; new kinds of
+// findings come as new fields, never as changed ones. Objects keep their
+// fields in the documented order.
+using TJson = nlohmann::ordered_json;
+
+// Sets object's "path" to a path of bytes: the bytes themselves when they
+// are valid UTF-8 (a newline or any other character then is escaped by the
+// JSON text, nothing is lost); otherwise its display text, in which each
+// byte that is not UTF-8 shows as U+FFFD, and beside it "path_base64" with
+// the bytes in base64 (RFC 4648, with padding), from which they come back
+// exactly. "path_base64" is there only for such names. An empty path is ".",
+// the source folder itself.
+void PutPath(TJson& object, std::string_view bytes);
+
+// The object of one result as the engine described it (facts) and found it
+// (outcome): "type", "path" (and "path_base64"), "status", a flag for each
+// finding, both sizes and times in nanoseconds (null when unknown), and
+// "failed_path" and "reason" of a failure (null without one).
+TJson ResultObject(const TResultFacts& facts, const TOutcome& outcome);
+
+// The last line: the seven counters by name, and whether the check was
+// interrupted before its end.
+TJson CountersObject(const RunCounters& counters, bool interrupted);
+
+// object as one line of text, with its "\n". Text that is not valid UTF-8
+// (none of the above makes any) is written with U+FFFD, never refused.
+std::string JsonLine(const TJson& object);
+
+// The run's view that writes reported results as JSON lines instead of line
+// pairs. Everything else (progress, the reasons on standard error, the stop
+// by a signal, how output failures count) is the terminal view's, which it
+// passes each event on to; that view must not write lines itself.
+class TJsonView : public TRunView {
+public:
+    TJsonView(TTerminalView& terminal, bool reportAll, bool reportProblems);
+
+    void AddListing(std::string_view line, std::string_view folder) override;
+    void DescribeResult(const TResultFacts& facts) override;
+    void AddResult(std::string_view line, const TZeilenfarbe& colour,
+                   const TOutcome& outcome) override;
+    void ShowCounter(TCounter which, int32_t value) override;
+    void ProcessMessages() override;
+    bool StopRequested() const override;
+    void ServeWhileWaiting() override;
+
+    // Writes the counters line; called once, after the run, before the
+    // terminal view's Finish.
+    void WriteCounters(const RunCounters& counters, bool interrupted);
+
+private:
+    TTerminalView& Terminal;
+    const bool ReportAll;
+    const bool ReportProblems;
+    // The last facts described, with copies of their paths.
+    TResultFacts Facts;
+    std::string Folder;
+    std::string Name;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "TimeRule.h"
+
+// What a result line stands for, as data rather than text: for a front end
+// that reports results in a form of its own (one JSON object a line). The
+// views refer to the engine's memory and last only for the call they are
+// handed to.
+struct TResultFacts {
+    enum TKind : uint8_t {
+        rkFile,    // a file of the source tree and its counterpart
+        rkFolder,  // a folder of the source tree, as a whole (one that could not be listed)
+    };
+    TKind Kind = rkFile;
+    // The path below the source root, bytes, in two parts: the folder
+    // (empty for the root) and the name in it (empty for a folder, which
+    // Folder then is).
+    std::string_view Folder;
+    std::string_view Name;
+    // The source file's size and time, when they could be read.
+    bool SourceKnown = false;
+    int64_t SourceSize = 0;
+    TFileTime SourceTime;
+    // The counterpart's, when it was found and they could be read.
+    bool TargetKnown = false;
+    int64_t TargetSize = 0;
+    TFileTime TargetTime;
+};
