@@ -1,29 +1,22 @@
 #include "AccessibleCaptions.h"
+#include "AccessibleNaming.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLabel>
 #include <QPointer>
-#include <QTreeWidget>
 #include <QVariant>
 
 #include <utility>
 
 namespace {
-// Dynamic properties of the widgets involved: a caption's controls, a
-// label's caption.
+// A dynamic property of a caption: the controls it names.
 constexpr char CaptionFor[] = "vellumCaptionFor";
-constexpr char CaptionedBy[] = "vellumCaptionedBy";
 
 using TControls = QList<QPointer<QWidget>>;
 }  // namespace
 
 Q_DECLARE_METATYPE(TControls)
-
-QString AccessibleNameOr(const QWidget& control, const QString& own) {
-    const QString name = control.accessibleName();
-    return name.isEmpty() ? own : name;
-}
 
 namespace {
 
@@ -55,20 +48,14 @@ public:
                     found.append({QAccessible::queryAccessibleInterface(control.data()),
                                   QAccessible::Labelled});
         }
-        if (match & QAccessible::Label) {
-            if (auto* caption = widget()->property(CaptionedBy).value<QLabel*>())
-                found.append({QAccessible::queryAccessibleInterface(caption), QAccessible::Label});
-        }
-        return found;
+        return found + CaptionRelations(*widget(), match);
     }
 };
 
 QAccessibleInterface* RelatedLabelInterface(const QString& className, QObject* object) {
     if (className != QLatin1String("QLabel")) return nullptr;
     auto* label = qobject_cast<QLabel*>(object);
-    if (!label ||
-        !(label->property(CaptionFor).isValid() || label->property(CaptionedBy).isValid()))
-        return nullptr;
+    if (!label || !(label->property(CaptionFor).isValid() || CaptionOf(*label))) return nullptr;
     return new TRelatedLabelAccessible(label);
 }
 // A label's text set while assistive technology listens makes Qt create
@@ -91,13 +78,11 @@ void RelateCaption(QLabel& caption, std::initializer_list<QWidget*> controls) {
     TControls related = caption.property(CaptionFor).value<TControls>();
     for (QWidget* control : controls) {
         related.append(control);
-        if (auto* label = qobject_cast<QLabel*>(control)) {
-            label->setProperty(CaptionedBy, QVariant::fromValue(&caption));
+        SetCaptionOf(*control, caption);
+        if (auto* label = qobject_cast<QLabel*>(control))
             TakeRelatedInterface(*label);
-            continue;
-        }
-        control->setAccessibleName(caption.text());
-        if (auto* tree = qobject_cast<QTreeWidget*>(control)) tree->setHeaderLabel(caption.text());
+        else
+            control->setAccessibleName(caption.text());
     }
     caption.setProperty(CaptionFor, QVariant::fromValue(related));
     TakeRelatedInterface(caption);

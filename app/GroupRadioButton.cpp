@@ -1,5 +1,5 @@
 #include "GroupRadioButton.h"
-#include "AccessibleCaptions.h"
+#include "AccessibleNaming.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,5 +1,6 @@
 #include "ListBoxAccessible.h"
 
+#include "AccessibleNaming.h"
 #include "ListBox.h"
 
 #include <QAccessible>
@@ -112,6 +113,10 @@ public:
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name) return widget()->accessibleName();
         return QAccessibleWidget::text(t);
+    }
+    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override {
+        return QAccessibleWidget::relations(match) + CaptionRelations(*widget(), match);
     }
 
 private:

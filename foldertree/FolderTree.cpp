@@ -1,4 +1,5 @@
 #include "FolderTree.h"
+#include "FolderTreeAccessible.h"
 
 #include "ShellIcons.h"
 
@@ -129,6 +130,7 @@ public:
 
 TFolderTree::TFolderTree(QWidget* owner, TShellSources sources)
     : QTreeWidget(owner), Sources(std::move(sources)) {
+    InstallFolderTreeAccessibility();
     clear();
     setHeaderHidden(true);
     setColumnCount(1);
@@ -508,6 +510,7 @@ void TFolderTree::OnExpanded(const QModelIndex& index) {
     bool allow = true;
     NodeExpanding(item, allow);
     if (!allow) collapseItem(item);
+    if (item->isExpanded()) AnnounceOpenedOrClosed(*this, item);
     // At once, not later: a key that follows at once must find the new
     // rows wide enough to be picked (see FitColumnWidth).
     FitColumnWidth();
@@ -520,6 +523,7 @@ void TFolderTree::OnCollapsed(const QModelIndex& index) {
         // above it moves to the folder being closed.
         setCurrentItem(node);
     }
+    if (node && QuietCollapse == 0) AnnounceOpenedOrClosed(*this, node);
     FitColumnWidth();
 }
 
@@ -881,6 +885,15 @@ void TFolderTree::scrollTo(const QModelIndex& index, ScrollHint hint) {
 void TFolderTree::focusInEvent(QFocusEvent* event) {
     if (currentIndex().isValid()) {
         QTreeWidget::focusInEvent(event);
+        // Qt tells of the tree's focus after this handler, and names no
+        // node; the reader is told the current node after it, unless the
+        // event that brought the focus (a click) moves it and tells itself.
+        NodeFocusDue = true;
+        QTimer::singleShot(0, this, [this] {
+            if (!NodeFocusDue || !hasFocus()) return;
+            NodeFocusDue = false;
+            AnnounceNode(*this, currentItem(), QAccessible::Focus);
+        });
         return;
     }
     // Qt makes the first node current when a tree without a current node
@@ -893,6 +906,31 @@ void TFolderTree::focusInEvent(QFocusEvent* event) {
     }
     // Without a current node Qt draws no focus at all (see paintEvent).
     viewport()->update();
+}
+
+void TFolderTree::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    {
+        const QScopedValueRollback mute(MutedQtItemEvents, MutedQtItemEvents + 1);
+        QTreeWidget::currentChanged(current, previous);
+    }
+    if (hasFocus() && current.isValid()) {
+        NodeFocusDue = false;
+        AnnounceNode(*this, itemFromIndex(current), QAccessible::Focus);
+    }
+}
+
+void TFolderTree::selectionChanged(const QItemSelection& selected,
+                                   const QItemSelection& deselected) {
+    {
+        const QScopedValueRollback mute(MutedQtItemEvents, MutedQtItemEvents + 1);
+        QTreeWidget::selectionChanged(selected, deselected);
+    }
+    // One node at most is selected: the reader is told which, or that none
+    // is any more.
+    if (const QModelIndex now = selected.indexes().value(0); now.isValid())
+        AnnounceNode(*this, itemFromIndex(now), QAccessible::Selection);
+    else if (const QModelIndex gone = deselected.indexes().value(0); gone.isValid())
+        AnnounceNode(*this, itemFromIndex(gone), QAccessible::SelectionRemove);
 }
 
 void TFolderTree::focusOutEvent(QFocusEvent* event) {

@@ -110,6 +110,12 @@ public:
     // current node shows the focus itself.
     QRect FocusRect() const;
 
+    // True while Qt's own item-view handlers run: the accessibility events
+    // they send number the nodes with the hidden header first, so the
+    // tree's interface ignores them then and the tree sends its own (see
+    // FolderTreeAccessible.h).
+    bool QtItemEventsMuted() const { return MutedQtItemEvents > 0; }
+
 signals:
     // The picked node changed (see PickedNode), by the user or by the
     // program; raised once per change, after Qt has made the node both
@@ -158,6 +164,9 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
 
     // The registration: the whole namespace (no root id list), recursive.
     struct TNotifyEntry {
@@ -232,4 +241,7 @@ private:
     int HoldPicks = 0;
     int QuietCollapse = 0;  // collapses of the tree's own that move no pick
     QTimer WidthTimer;
+    int MutedQtItemEvents = 0;
+    // The tree got the keyboard focus and no node has been announced since.
+    bool NodeFocusDue = false;
 };

@@ -5,7 +5,6 @@
 #include "FormFixture.h"
 #include "FolderTree.h"
 #include "ListBox.h"
-#include "ListBox.h"
 #include "TreeInput.h"
 
 #include <QAccessible>
@@ -18,6 +17,8 @@
 #include <private/qguiapplication_p.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct TRecorded {
     QObject* Object;
     int Child;
     QAccessible::State Changed;  // for state changes
+    // What the event names, read as it is sent, as a screen reader's bridge
+    // reads it: the interface's name and role, and the control it belongs
+    // to (an item's view for an event sent for the item itself).
+    std::string Said;
+    QAccessible::Role SaidRole;
+    QAccessible::State SaidState;
+    QObject* Owner;
 };
 std::vector<TRecorded> Recorded;
 
@@ -34,7 +42,13 @@ void Record(QAccessibleEvent* event) {
     QAccessible::State changed;
     if (event->type() == QAccessible::StateChanged)
         changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
-    Recorded.push_back({event->type(), event->object(), event->child(), changed});
+    QAccessibleInterface* said = event->accessibleInterface();
+    QObject* owner = event->object();
+    if (!owner && said && said->parent()) owner = said->parent()->object();
+    Recorded.push_back({event->type(), event->object(), event->child(), changed,
+                        said ? said->text(QAccessible::Name).toStdString() : "",
+                        said ? said->role() : QAccessible::NoRole,
+                        said ? said->state() : QAccessible::State(), owner});
 }
 
 QAccessibleInterface* Interface(QObject* object) {
@@ -78,6 +92,14 @@ protected:
         std::vector<TRecorded> found;
         for (const TRecorded& r : Recorded)
             if (r.Object == object && r.Type == type) found.push_back(r);
+        return found;
+    }
+    // The events that name one of a tree's nodes.
+    static std::vector<TRecorded> OfNodes(QObject* tree, QAccessible::Event type) {
+        std::vector<TRecorded> found;
+        for (const TRecorded& r : Recorded)
+            if (r.Owner == tree && r.Type == type && r.SaidRole == QAccessible::TreeItem)
+                found.push_back(r);
         return found;
     }
     // The events of a list that name one of its lines.
@@ -156,23 +178,218 @@ TEST_F(AccessibilityTest, CaptionsNameAndRelateTheirControls) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.Name);
         EXPECT_TRUE(Contains(Related(r.Caption, QAccessible::Labelled), r.Control));
+        // The control in turn names the caption as its label.
+        EXPECT_TRUE(Contains(Related(r.Control, QAccessible::Label), r.Caption));
         if (auto* value = qobject_cast<QLabel*>(r.Control)) {
             // A value or a path keeps its own text as its name.
             EXPECT_EQ(Name(Interface(value)), value->text().toStdString());
-            EXPECT_TRUE(Contains(Related(value, QAccessible::Label), r.Caption));
         } else {
             EXPECT_EQ(Name(Interface(r.Control)), r.Caption->text().toStdString());
         }
     }
     EXPECT_EQ(Name(Interface(form->Label1)), "Quellpfad:");
     EXPECT_EQ(Name(Interface(form->Label2)), "Vergleichspfad:");
-    // The trees' hidden column is named after their caption, not "1".
+}
+
+// The nodes a user sees in a tree, from the top.
+std::vector<std::string> ShownNodes(QTreeWidget& tree) {
+    std::vector<std::string> names;
+    for (QTreeWidgetItem* node = tree.topLevelItem(0); node; node = tree.itemBelow(node))
+        names.push_back(node->text(0).toStdString());
+    return names;
+}
+std::vector<std::string> ChildNames(QAccessibleInterface* iface) {
+    std::vector<std::string> names;
+    for (int i = 0; i < iface->childCount(); ++i) names.push_back(Name(iface->child(i)));
+    return names;
+}
+
+TEST_F(AccessibilityTest, ATreeIsItsShownNodesWithoutAHeader) {
+    Data.dir("Quelle/alpha/tief");
+    Data.dir("Quelle/beta");
+    auto form = ActiveForm();
+    Select(*form->FolderTree1, Data.path("Quelle"));
+    ClickExpander(*form->FolderTree1, form->FolderTree1->currentItem());
     for (TFolderTree* tree : {form->FolderTree1, form->FolderTree2}) {
+        SCOPED_TRACE(tree->objectName().toStdString());
         QAccessibleInterface* iface = Interface(tree);
+        EXPECT_EQ(iface->role(), QAccessible::Tree);
+        // Every child is a node, in the order shown; the hidden column
+        // header is none of them.
+        EXPECT_EQ(ChildNames(iface), ShownNodes(*tree));
         for (int i = 0; i < iface->childCount(); ++i) {
-            QAccessibleInterface* child = iface->child(i);
-            if (child && child->role() == QAccessible::ColumnHeader) {
-                EXPECT_EQ(Name(child), Name(iface));
+            QAccessibleInterface* node = iface->child(i);
+            ASSERT_TRUE(node);
+            EXPECT_EQ(node->role(), QAccessible::TreeItem) << Name(node);
+            EXPECT_EQ(node->parent(), iface);
+            EXPECT_EQ(iface->indexOfChild(node), i);
+        }
+        // A reader that walks it as a table finds one column without a
+        // header, a node in each row.
+        QAccessibleTableInterface* table = iface->tableInterface();
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->columnCount(), 1);
+        ASSERT_EQ(table->rowCount(), iface->childCount());
+        for (int row = 0; row < table->rowCount(); ++row) {
+            QAccessibleTableCellInterface* cell = table->cellAt(row, 0)->tableCellInterface();
+            ASSERT_TRUE(cell);
+            EXPECT_EQ(table->cellAt(row, 0), iface->child(row));
+            EXPECT_EQ(cell->rowIndex(), row);
+            EXPECT_EQ(cell->columnIndex(), 0);
+            EXPECT_TRUE(cell->columnHeaderCells().isEmpty());
+        }
+    }
+
+    // The picked node as a screen reader finds it: the focused child, at
+    // its place on screen, with its states.
+    TFolderTree* tree = form->FolderTree1;
+    QAccessibleInterface* iface = Interface(tree);
+    QAccessibleInterface* picked = iface->focusChild();
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(Name(picked), "Quelle");
+    const QAccessible::State state = picked->state();
+    EXPECT_TRUE(state.focused && state.selected && state.expandable && state.expanded);
+    EXPECT_EQ(iface->childAt(picked->rect().center().x(), picked->rect().center().y()), picked);
+    EXPECT_EQ(iface->tableInterface()->selectedRows(), QList<int>{iface->indexOfChild(picked)});
+    QAccessibleInterface* alpha = iface->child(iface->indexOfChild(picked) + 1);
+    EXPECT_EQ(Name(alpha), "alpha");
+    EXPECT_TRUE(alpha->state().expandable && alpha->state().collapsed);
+    EXPECT_FALSE(alpha->state().selected || alpha->state().focused);
+    EXPECT_EQ(iface->childAt(alpha->rect().center().x(), alpha->rect().center().y()), alpha);
+
+    // A screen reader's own actions: opening a node, and picking it as a
+    // click does.
+    QAccessibleActionInterface* action = alpha->actionInterface();
+    ASSERT_TRUE(action);
+    action->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(alpha->state().expanded);
+    EXPECT_EQ(ChildNames(iface), ShownNodes(*tree));
+    action->doAction(QAccessibleActionInterface::setFocusAction());
+    EXPECT_EQ(tree->GetSelectedPath(), Data.path("Quelle/alpha"));
+    EXPECT_EQ(form->Label7->text().toStdString(), Data.path("Quelle/alpha"));
+    EXPECT_EQ(iface->focusChild(), alpha);
+}
+
+TEST_F(AccessibilityTest, ATreeFollowsFoldersMadeAndRemoved) {
+    Data.dir("Quelle/alpha");
+    Data.dir("Quelle/beta");
+    Data.dir("Quelle/gamma");
+    auto form = ActiveForm();
+    TFolderTree* tree = form->FolderTree1;
+    Select(*tree, Data.path("Quelle"));
+    ClickExpander(*tree, tree->currentItem());
+    QAccessibleInterface* iface = Interface(tree);
+    ASSERT_EQ(ChildNames(iface), ShownNodes(*tree));
+    QAccessibleInterface* beta = nullptr;
+    for (int i = 0; i < iface->childCount(); ++i)
+        if (Name(iface->child(i)) == "beta") beta = iface->child(i);
+    ASSERT_TRUE(beta);
+    const QAccessible::Id betaId = QAccessible::uniqueId(beta);
+
+    // Outside the program: one folder goes, another comes.
+    Data.remove("Quelle/beta");
+    Data.dir("Quelle/delta");
+    // The lookup reads the folders on the way that are not read (another
+    // program's folder coming or going beside the test's may have had a
+    // folder above read again, its folders not yet).
+    auto shows = [&](const char* name) {
+        const QTreeWidgetItem* node = tree->FindNodeByPath(Data.path("Quelle/") + name, false);
+        return node && node->text(0) == QLatin1String(name);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows("delta") && !shows("beta"); }, 15000));
+    // The user opens what such a read closed.
+    QTreeWidgetItem* delta = tree->FindNodeByPath(Data.path("Quelle/delta"), true);
+    OpenAncestors(*tree, delta);
+    const std::vector<std::string> shown = ShownNodes(*tree);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "delta"), 1);
+    EXPECT_EQ(ChildNames(iface), ShownNodes(*tree));
+    // The interface of the folder gone is gone with it.
+    QTest::qWait(10);
+    QAccessibleInterface* old = QAccessible::accessibleInterface(betaId);
+    EXPECT_TRUE(!old || !old->isValid());
+}
+
+TEST_F(AccessibilityTest, TheCurrentNodeOfEitherTreeIsAnnounced) {
+    for (const char* top : {"Quelle", "Ziel"})
+        for (const char* sub : {"alpha", "beta", "gamma"}) Data.dir(std::string(top) + "/" + sub);
+    auto form = ActiveForm();
+    for (TFolderTree* tree : {form->FolderTree1, form->FolderTree2}) {
+        const std::string top = tree == form->FolderTree1 ? "Quelle" : "Ziel";
+        SCOPED_TRACE(top);
+        Select(*tree, Data.path(top));
+        ASSERT_EQ(Focused(), tree);
+        auto node = [&](const char* name) {
+            QTreeWidgetItem* found = tree->FindNodeByPath(Data.path(top + "/" + name), true);
+            EXPECT_TRUE(found) << name;
+            return found;
+        };
+        const struct {
+            const char* Step;
+            std::function<void()> Input;
+            std::string Focus;    // the node focused by it, "" for no move
+            std::string Toggled;  // the node opened or closed by it
+            bool Opened = false;  // and whether it is open now
+            bool Picks = true;    // whether it moves the selection too
+        } steps[] = {
+            {"Right opens", [] { PressKey(Qt::Key_Right); }, "", top, true},
+            {"Down", [] { PressKey(Qt::Key_Down); }, "alpha", ""},
+            {"Down again", [] { PressKey(Qt::Key_Down); }, "beta", ""},
+            {"type-ahead", [] { PressKey(Qt::Key_G); }, "gamma", ""},
+            {"click", [&] { ClickNode(*tree, node("alpha")); }, "alpha", ""},
+            {"Left to the parent", [] { PressKey(Qt::Key_Left); }, top, ""},
+            {"Left closes", [] { PressKey(Qt::Key_Left); }, "", top},
+            // The focus back in the tree: Qt names the tree, then the node.
+            {"Tab away and back",
+             [&] {
+                 PressKey(Qt::Key_Tab);
+                 ASSERT_NE(Focused(), tree);
+                 PressKey(Qt::Key_Backtab);
+                 ASSERT_EQ(Focused(), tree);
+                 ASSERT_TRUE(QTest::qWaitFor([] {
+                     return !Recorded.empty() && Recorded.back().Type == QAccessible::Focus &&
+                            Recorded.back().SaidRole == QAccessible::TreeItem;
+                 }));
+             },
+             top, "", false, false},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.Step);
+            Recorded.clear();
+            step.Input();
+            const auto focused = OfNodes(tree, QAccessible::Focus);
+            if (step.Focus.empty()) {
+                EXPECT_TRUE(focused.empty());
+            } else {
+                // Every node event names the node meant, none the one below.
+                ASSERT_FALSE(focused.empty());
+                for (const TRecorded& r : focused) {
+                    EXPECT_EQ(r.Said, step.Focus);
+                    EXPECT_TRUE(r.SaidState.focused);
+                }
+                const auto selected = OfNodes(tree, QAccessible::Selection);
+                if (step.Picks) {
+                    ASSERT_FALSE(selected.empty());
+                    EXPECT_EQ(selected.back().Said, step.Focus);
+                    EXPECT_TRUE(selected.back().SaidState.selected);
+                } else {
+                    EXPECT_TRUE(selected.empty());
+                }
+                const auto last =
+                    std::find_if(Recorded.rbegin(), Recorded.rend(),
+                                 [](const TRecorded& r) { return r.Type == QAccessible::Focus; });
+                ASSERT_NE(last, Recorded.rend());
+                EXPECT_EQ(last->Said, step.Focus);
+                EXPECT_EQ(Name(Interface(tree)->focusChild()), step.Focus);
+            }
+            const auto changes = OfNodes(tree, QAccessible::StateChanged);
+            if (step.Toggled.empty()) {
+                EXPECT_TRUE(changes.empty());
+            } else {
+                ASSERT_EQ(changes.size(), 1u);
+                EXPECT_EQ(changes[0].Said, step.Toggled);
+                EXPECT_TRUE(changes[0].Changed.expanded);
+                // Told after the change: the node reads as it now is.
+                EXPECT_EQ(bool(changes[0].SaidState.expanded), step.Opened);
             }
         }
     }
@@ -229,6 +446,16 @@ TEST_F(AccessibilityTest, TheCurrentLineOfEitherListIsAnnounced) {
         EXPECT_EQ(Name(iface->child(2)), Lines(*list)[2]);
         EXPECT_EQ(iface->indexOfChild(iface->child(1)), 1);
     }
+
+    // The counters tell of their new values: two files of three are not in
+    // the copy.
+    for (QLabel* value : {form->Label5, form->Label10}) {
+        SCOPED_TRACE(value->objectName().toStdString());
+        EXPECT_FALSE(Of(value, QAccessible::NameChanged).empty());
+        EXPECT_EQ(Name(Interface(value)), value->text().toStdString());
+    }
+    EXPECT_EQ(form->Label5->text().toStdString(), "3");
+    EXPECT_EQ(form->Label10->text().toStdString(), "2");
 
     // By the run: each list's newest line is its selected one, neither has
     // the focus, so the reader is told of the selection, not of a focus.
