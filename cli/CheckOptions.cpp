@@ -20,6 +20,8 @@ enum TOptionId : int {
     oiModifyWindow,
     oiHourShift,
     oiJson,
+    oiWriteManifest,
+    oiVerifyManifest,
 };
 
 const option LongOptions[] = {
@@ -35,6 +37,8 @@ const option LongOptions[] = {
     {"modify-window", required_argument, nullptr, oiModifyWindow},
     {"hour-shift", required_argument, nullptr, oiHourShift},
     {"json", no_argument, nullptr, oiJson},
+    {"write-manifest", required_argument, nullptr, oiWriteManifest},
+    {"verify-manifest", required_argument, nullptr, oiVerifyManifest},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -98,6 +102,41 @@ int HourShiftOf(std::string_view text) {
     return int(hours);
 }
 
+// The operands and the options that go with a manifest.
+TCheckOptions ManifestOperands(TCheckOptions& options, int operands, char** args) {
+    const auto& manifest = options.WriteManifest ? options.WriteManifest : options.VerifyManifest;
+    const std::string option = options.WriteManifest ? "--write-manifest" : "--verify-manifest";
+    if (options.WriteManifest && options.VerifyManifest)
+        throw TUsageError("--write-manifest und --verify-manifest schließen einander aus");
+    if (manifest->empty()) throw TUsageError(option + " braucht einen Dateinamen");
+    if (options.VerifyManifest) {
+        if (options.Contents || options.LogPath || !options.Subfolders)
+            throw TUsageError(
+                "--verify-manifest geht nicht mit --contents, --log oder --no-subfolders");
+        if (operands < 1) throw TUsageError("ZIEL fehlt");
+        if (operands > 1) throw TUsageError("zu viele Argumente: " + std::string(args[1]));
+        options.Action = TCheckOptions::caVerify;
+        options.Target = args[0];
+        return options;
+    }
+    // With a comparison the bytes are hashed as the content check reads
+    // them; without one, they are never read.
+    if (operands == 1 && !options.Contents) {
+        if (options.LogPath) throw TUsageError("--log braucht QUELLE und ZIEL");
+        options.Action = TCheckOptions::caRecord;
+        options.Source = args[0];
+        return options;
+    }
+    if (operands < 1) throw TUsageError("QUELLE fehlt");
+    if (operands < 2) throw TUsageError("ZIEL fehlt");
+    if (operands > 2) throw TUsageError("zu viele Argumente: " + std::string(args[2]));
+    if (!options.Contents)
+        throw TUsageError("--write-manifest mit QUELLE und ZIEL braucht --contents");
+    options.Source = args[0];
+    options.Target = args[1];
+    return options;
+}
+
 }  // namespace
 
 TCheckOptions ParseCheckOptions(int argc, char** argv) {
@@ -136,6 +175,12 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
                 verbose = true;
                 options.Report = TCheckOptions::rpAll;
                 break;
+            case oiWriteManifest:
+                options.WriteManifest = optarg;
+                break;
+            case oiVerifyManifest:
+                options.VerifyManifest = optarg;
+                break;
             case 'h':
                 options.Action = TCheckOptions::caHelp;
                 return options;
@@ -166,6 +211,8 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
         options.Mode = mode.value_or(LogErrors);
     }
     const int operands = argc - optind;
+    if (options.WriteManifest || options.VerifyManifest)
+        return ManifestOperands(options, operands, args.data() + optind);
     if (operands < 2) throw TUsageError(operands == 0 ? "QUELLE und ZIEL fehlen" : "ZIEL fehlt");
     // getopt has moved the operands behind the options in args, not in argv.
     if (operands > 2) throw TUsageError("zu viele Argumente: " + std::string(args[optind + 2]));
@@ -184,6 +231,9 @@ std::string UsageText() {
         return result;
     };
     return R"(Aufruf: vellum-check [OPTION]... QUELLE ZIEL
+  oder:  vellum-check --contents --write-manifest DATEI [OPTION]... QUELLE ZIEL
+  oder:  vellum-check --write-manifest DATEI [OPTION]... QUELLE
+  oder:  vellum-check --verify-manifest DATEI [OPTION]... ZIEL
 Prüft jede Datei unter QUELLE gegen die Datei an derselben Stelle unter ZIEL:
 ist sie da, stimmen Änderungszeit und Größe und, auf Wunsch, der Inhalt?
 Geprüft, gezählt und protokolliert wird genau wie im Fenster von Vellum.
@@ -212,6 +262,20 @@ Geprüft, gezählt und protokolliert wird genau wie im Fenster von Vellum.
       --json           die gemeldeten Dateien als JSON, ein Objekt je Zeile,
                        und zuletzt eine Zeile mit den Zählern (mit --quiet
                        nur diese); Felder siehe vellum-check(1)
+      --write-manifest DATEI
+                       mit --contents: die SHA-256-Prüfsumme jeder Datei, die
+                       übereinstimmt, im Format von sha256sum in DATEI
+                       schreiben (Pfade relativ zu QUELLE, also zu ZIEL);
+                       gerechnet wird beim Lesen für den Inhaltsvergleich.
+                       Ohne ZIEL: alle Dateien unter QUELLE aufnehmen.
+                       DATEI entsteht erst am Ende, ganz oder gar nicht;
+                       nicht aufgenommene Dateien stehen auf der
+                       Standardfehlerausgabe
+      --verify-manifest DATEI
+                       jede in DATEI (von sha256sum, b2sum oder vellum-check)
+                       genannte Datei unter ZIEL lesen und ihre Prüfsumme
+                       vergleichen; fehlende, geänderte und nicht lesbare
+                       Dateien werden gemeldet wie die Ergebnisse der Prüfung
   -h, --help           diese Hilfe zeigen und beenden
       --version        die Version zeigen und beenden
 

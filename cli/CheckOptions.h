@@ -9,7 +9,9 @@
 
 // What the command line asks of one check.
 struct TCheckOptions {
-    enum TAction { caCheck, caHelp, caVersion };
+    // caCheck also writes a manifest with WriteManifest; caRecord writes
+    // one of Source alone, caVerify checks Target against VerifyManifest.
+    enum TAction { caCheck, caRecord, caVerify, caHelp, caVersion };
     // How many files go to standard output.
     enum TReport { rpProblems, rpAll, rpNothing };
 
@@ -25,6 +27,8 @@ struct TCheckOptions {
     bool Json = false;
     std::string Source;
     std::string Target;
+    std::optional<std::string> WriteManifest;
+    std::optional<std::string> VerifyManifest;
 };
 
 // A command line that cannot be used; what() says why, without the program name.

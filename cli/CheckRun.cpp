@@ -5,6 +5,7 @@
 #include "DisplayText.h"
 #include "JsonView.h"
 #include "LogFile.h"
+#include "ManifestRun.h"
 #include "Paths.h"
 #include "RunSession.h"
 #include "TerminalView.h"
@@ -39,6 +40,8 @@ std::atomic<long long> FirstSignalAt{0};
 // it, for an end forced by a later signal.
 std::atomic<int> ForcedLogFd{-1};
 TLogLineEnds* LogLineEnds = nullptr;
+// A file a forced end removes: the unfinished new file of a manifest.
+std::atomic<const char*> ForcedRemoval{nullptr};
 // A signal this soon after the first is the same request: "timeout -s INT"
 // signals the program and then its whole process group, and a terminal's
 // Ctrl-C may come twice from a hasty hand.
@@ -62,6 +65,7 @@ long long NowMs() {
             [[maybe_unused]] const int cut = ::ftruncate(fd, off_t(whole));
         }
     }
+    if (const char* removal = ForcedRemoval.load()) ::unlink(removal);
     static const char text[] = "vellum-check: Abbruch erzwungen.\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, sizeof text - 1);
     ::_exit(esSignalBase + signo);
@@ -202,6 +206,18 @@ int RunCheck(const TCheckOptions& options) {
         view.ShowSpeed(run.BytesCompared);
     }
 
+    std::unique_ptr<TManifestRecorder> manifest;
+    if (options.WriteManifest) {
+        try {
+            manifest = std::make_unique<TManifestRecorder>(*options.WriteManifest, view);
+        } catch (const TManifestError& e) {
+            Message(e.what());
+            return esTrouble;
+        }
+        run.SourceDigest = dkSha256;
+        run.CheckedFiles = manifest.get();
+    }
+
     TRunSession session(comparison, view);
     TLogLineEnds lineEnds;
     if (options.LogPath) {
@@ -226,6 +242,11 @@ int RunCheck(const TCheckOptions& options) {
     // the last file is handled does in the window.
     const int signo = StopSignal.load();
     const bool aborted = signo != 0 && view.OutputError() == 0;
+    // A manifest stands for a whole check; one cut short is not written.
+    if (manifest) {
+        if (trouble.empty() && signo == 0 && view.OutputError() == 0) trouble = manifest->Finish();
+        manifest.reset();
+    }
 
     if (json) json->WriteCounters(comparison.Counters(), signo != 0);
     const bool outputDone = view.Finish();
@@ -247,3 +268,13 @@ int RunCheck(const TCheckOptions& options) {
     if (view.AnyFolderNotListed()) return esTrouble;
     return view.AnyProblem() ? esProblems : esSame;
 }
+
+const std::atomic<int>& CatchStopSignalsOfCheck() {
+    StopSignal.store(0);
+    CatchStopSignals();
+    return StopSignal;
+}
+
+void RemoveOnForcedEnd(const char* path) { ForcedRemoval.store(path); }
+
+void PrintCounters(const RunCounters& counters) { PrintSummary(counters); }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+
 #include "CheckOptions.h"
+#include "RunCounters.h"
 
 // Exit statuses, as diff and cmp users expect them.
 enum TExitStatus : int {
@@ -19,3 +22,14 @@ enum TExitStatus : int {
 // error and returns esTrouble instead. Returns the exit status; every
 // message has gone to standard error.
 int RunCheck(const TCheckOptions& options);
+
+// For the checker's other commands, which stop as a check does: catches
+// SIGINT and SIGTERM and returns the flag the handler sets to the signal's
+// number (0 until one comes).
+const std::atomic<int>& CatchStopSignalsOfCheck();
+// A file (path bytes; null for none) removed when a later signal forces the
+// end: the new file of a manifest that is not whole. The text must live
+// until it is replaced.
+void RemoveOnForcedEnd(const char* path);
+// The seven counters on standard error, one a line, as a check ends.
+void PrintCounters(const RunCounters& counters);

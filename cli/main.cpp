@@ -1,5 +1,6 @@
 #include "CheckOptions.h"
 #include "CheckRun.h"
+#include "ManifestRun.h"
 
 #include <clocale>
 #include <cstdio>
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
             return std::fflush(stdout) == 0 ? esSame : esTrouble;
         case TCheckOptions::caCheck:
             break;
+        case TCheckOptions::caRecord:
+            return RunRecord(options);
+        case TCheckOptions::caVerify:
+            return RunVerify(options);
     }
     return RunCheck(options);
 }

@@ -121,6 +121,7 @@ void TComparison::ShowFile(TEntryStream& stream, const TEntry& entry, const TExa
     const bool problem = Deliver(folder, nameText, check);
     Log(problem);
     ShowFileCounters();
+    if (Options.CheckedFiles) Options.CheckedFiles->Take(folder, entry.Name, check);
 }
 
 void TComparison::ReportFolderNotListed(const TEntry& entry) {

@@ -103,7 +103,8 @@ public:
     // window is compared a second time at once, while it is still in the
     // page cache, so files bigger than memory are read from the disk once,
     // not twice. Every byte is still read and compared in both passes.
-    bool SameBytesTwice(std::atomic<uint64_t>* compared) const;
+    // The first pass hands what it reads of the first file to firstBytes.
+    bool SameBytesTwice(std::atomic<uint64_t>* compared, const TSourceBytes* firstBytes) const;
     const struct stat& StatA() const { return StA; }
     const struct stat& StatB() const { return StB; }
 
@@ -113,9 +114,11 @@ private:
     // Compares the bytes of [from, the next window's start or the end).
     // Past the last block one more byte is asked for, to notice a file that
     // has grown since it was opened. compared, when set, grows by each
-    // block compared.
+    // block compared. Bytes of the first file found equal go to bytesA
+    // when given.
     bool SameRange(uint64_t from, uint64_t window = ~uint64_t(0),
-                   std::atomic<uint64_t>* compared = nullptr) const;
+                   std::atomic<uint64_t>* compared = nullptr,
+                   const TSourceBytes* bytesA = nullptr) const;
 
     const TFileRef& FileA;
     const TFileRef& FileB;
@@ -161,7 +164,8 @@ TOpenPair::TOpenPair(const TFileRef& fileA, const TFileRef& fileB, const TBetwee
     }
 }
 
-bool TOpenPair::SameRange(uint64_t from, uint64_t window, std::atomic<uint64_t>* compared) const {
+bool TOpenPair::SameRange(uint64_t from, uint64_t window, std::atomic<uint64_t>* compared,
+                          const TSourceBytes* bytesA) const {
     char* bufferA = Buffer(0);
     char* bufferB = Buffer(1);
     const uint64_t to = SizeA - from > window ? from + window : SizeA;
@@ -181,14 +185,17 @@ bool TOpenPair::SameRange(uint64_t from, uint64_t window, std::atomic<uint64_t>*
         if (gotA != expected || gotB != expected) return false;
         if (std::memcmp(bufferA, bufferB, expected) != 0) return false;
         if (compared) compared->fetch_add(expected, std::memory_order_relaxed);
+        if (bytesA) (*bytesA)(bufferA, expected);
         if (last) return true;
         done += expected;
     }
 }
 
-bool TOpenPair::SameBytesTwice(std::atomic<uint64_t>* compared) const {
+bool TOpenPair::SameBytesTwice(std::atomic<uint64_t>* compared,
+                               const TSourceBytes* firstBytes) const {
     for (uint64_t from = 0;; from += SecondPassWindow) {
-        if (!SameRange(from, SecondPassWindow, compared) || !SameRange(from, SecondPassWindow))
+        if (!SameRange(from, SecondPassWindow, compared, firstBytes) ||
+            !SameRange(from, SecondPassWindow))
             return false;
         if (SizeA - from <= SecondPassWindow) return true;
     }
@@ -209,12 +216,13 @@ std::string TFileRef::Text() const {
 }
 
 TContentCheck CompareContents(const TFileRef& source, const TFileRef& target,
-                              const TBetweenBlocks& between, std::atomic<uint64_t>* compared) {
+                              const TBetweenBlocks& between, std::atomic<uint64_t>* compared,
+                              const TSourceBytes* sourceBytes) {
     const TOpenPair files(source, target, &between);
     TContentCheck check;
     check.Source = TFileIdentity::Of(files.StatA());
     check.Target = TFileIdentity::Of(files.StatB());
-    check.Equal = files.SameSize() && files.SameBytesTwice(compared);
+    check.Equal = files.SameSize() && files.SameBytesTwice(compared, sourceBytes);
     return check;
 }
 

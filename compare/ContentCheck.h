@@ -51,6 +51,12 @@ struct TFileRef {
 // Asked between two blocks of a content check: true gives the check up.
 using TBetweenBlocks = std::function<bool()>;
 
+// Handed the source's bytes by a content check as its first pass reads
+// them: every byte once, in order, from the start; all of them when the
+// check finds the files equal. Lets a run hash what it checks without
+// reading the file again.
+using TSourceBytes = std::function<void(const char* data, std::size_t size)>;
+
 // What a content check read.
 struct TContentCheck {
     bool Equal = false;  // same length and bytes, in both passes
@@ -66,10 +72,12 @@ struct TContentCheck {
 // opened or read in full; when both cannot be opened, the error is the
 // target's, the file a result line names. Throws TCheckStopped when
 // between (when set) asks to give up. compared, when set, grows by the bytes
-// of source the first pass has compared, block by block.
+// of source the first pass has compared, block by block. sourceBytes, when
+// given, is handed the source's bytes.
 TContentCheck CompareContents(const TFileRef& source, const TFileRef& target,
                               const TBetweenBlocks& between,
-                              std::atomic<uint64_t>* compared = nullptr);
+                              std::atomic<uint64_t>* compared = nullptr,
+                              const TSourceBytes* sourceBytes = nullptr);
 
 // True when both files have the same length and bytes, in one pass; throws
 // TFileError as CompareContents does.

@@ -43,7 +43,8 @@ constexpr auto HelpersEndWithin = std::chrono::milliseconds(500);
 constexpr int64_t LongFile = 1 << 20;
 
 TPairRule PairRuleOf(const TRunOptions& options) {
-    return TPairRule{options.Suchmethode, options.Times, options.BytesCompared};
+    return TPairRule{options.Suchmethode, options.Times, options.BytesCompared,
+                     options.Suchmethode ? options.SourceDigest : dkNone};
 }
 
 // Helpers of every stream that have not ended yet.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 
 namespace {
@@ -96,7 +97,7 @@ TPairCheck CheckPair(const TPairRule& rule, const TListedFolder& folder, const c
         outcome.Flags |= ofTime;
     if (source.Size != check.TargetSize) outcome.Flags |= ofSize;
     if (!rule.Contents) return check;
-    if (earlier && source.Identified &&
+    if (earlier && rule.Digest == dkNone && source.Identified &&
         CheckStands(*earlier, ekContents, source.Identity, &target)) {
         check.Made = *earlier;
         if (!earlier->Equal) outcome.Flags |= ofContents;
@@ -105,8 +106,14 @@ TPairCheck CheckPair(const TPairRule& rule, const TListedFolder& folder, const c
     try {
         const TFileRef sourceFile{folder.Fd(), name, &folder.Text};
         const TFileRef targetFile{folder.CounterpartFd, name, &folder.CounterpartText};
-        const TContentCheck read =
-            CompareContents(sourceFile, targetFile, between, rule.BytesCompared.get());
+        std::unique_ptr<THasher> hasher;
+        if (rule.Digest != dkNone) hasher = std::make_unique<THasher>(rule.Digest);
+        const TSourceBytes hash = [&hasher](const char* data, std::size_t size) {
+            hasher->Add(data, size);
+        };
+        const TContentCheck read = CompareContents(
+            sourceFile, targetFile, between, rule.BytesCompared.get(), hasher ? &hash : nullptr);
+        if (hasher && read.Equal) check.SourceDigest = hasher->Finish();
         check.Made.Kind = ekContents;
         check.Made.Source = read.Source;
         check.Made.Target = read.Target;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ContentCheck.h"
+#include "Digest.h"
 #include "FileTrust.h"
 #include "Outcome.h"
 #include "SourceListing.h"
@@ -62,6 +63,9 @@ struct TPairCheck {
     // It could not be made here for want of descriptors or memory; the
     // caller makes it again where they may be had.
     bool Refused = false;
+    // The digest of the source's bytes as the content check read them, when
+    // the rule asks for one and the check found the bytes equal; invalid else.
+    TDigest SourceDigest;
 };
 
 // What every pair of a run is checked by.
@@ -71,6 +75,10 @@ struct TPairRule {
     // Counts the bytes of source files compared by the first pass of a
     // content check, when set; read by whoever shows the speed, on any thread.
     std::shared_ptr<std::atomic<uint64_t>> BytesCompared;
+    // With contents, the source's bytes are hashed as the content check
+    // reads them (TPairCheck::SourceDigest); no check made earlier is taken
+    // then, since it has no digest.
+    TDigestKind Digest = dkNone;
 };
 
 // Checks source (the file name of folder, as examined) against the file of

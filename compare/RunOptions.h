@@ -6,10 +6,23 @@
 #include <memory>
 #include <string>
 
+#include "Digest.h"
 #include "RunCounters.h"
 #include "TimeRule.h"
 
 class TLogFile;
+struct TListedFolder;
+struct TPairCheck;
+
+// Is handed every file a run shows, in the walk's order, on the thread that
+// shows it: a front end that records what was checked (a manifest).
+class TCheckedFiles {
+public:
+    // name (bytes) of folder, and what its check found.
+    virtual void Take(const TListedFolder& folder, const std::string& name,
+                      const TPairCheck& check) = 0;
+    virtual ~TCheckedFiles() = default;
+};
 
 // What the user chose for a run, handed to it as one value at its start.
 struct TRunOptions {
@@ -24,6 +37,10 @@ struct TRunOptions {
     // Grows by the bytes of source files the content check has compared,
     // when set: a front end that shows the speed reads it during the run.
     std::shared_ptr<std::atomic<uint64_t>> BytesCompared;
+    // With a kind and contents, every source file the content check reads
+    // is hashed in the pass that reads it anyway (TPairCheck::SourceDigest).
+    TDigestKind SourceDigest = dkNone;
+    TCheckedFiles* CheckedFiles = nullptr;  // not owned; none: nobody is told
 };
 
 // How a run is carried out. Whatever it says, a run shows, counts and logs

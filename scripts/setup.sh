@@ -13,8 +13,11 @@ packages=(
     libglib2.0-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     # vellum-check's JSON lines (and the tests' parser of them), and the
-    # base64 of names that are not UTF-8 (libcrypto)
+    # base64 of names that are not UTF-8 (libcrypto); libcrypto's EVP also
+    # hashes the manifests (SHA-256, BLAKE2b-512)
     nlohmann-json3-dev libssl-dev
+    # sha256sum and b2sum, the peers the manifest tests check against
+    coreutils
     fonts-liberation2 fonts-dejavu-core qt6-translations-l10n
     locales xvfb xauth
     # the icon's sizes are rendered at build time

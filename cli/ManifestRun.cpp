@@ -1,0 +1,345 @@
+#include "ManifestRun.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "CheckRun.h"
+#include "ControlTable.h"
+#include "DateText.h"
+#include "DisplayText.h"
+#include "HashReaders.h"
+#include "Outcome.h"
+#include "PairCheck.h"
+#include "SourceListing.h"
+#include "TerminalView.h"
+#include "Texts.h"
+
+namespace {
+
+// Files handed to the readers ahead of the one shown, at most: their
+// results wait in memory until they are shown.
+constexpr std::size_t FilesAhead = 4096;
+
+void Message(std::string_view text) {
+    std::fprintf(stderr, "vellum-check: %.*s\n", int(text.size()), text.data());
+}
+
+// Reader threads that hash at once: a cold disk serves several reads at a
+// time, a warm cache feeds one hashing core each.
+int ReaderCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return int(std::clamp(cores, 2u, 4u));
+}
+
+// Opens a root folder to read below; -1 after saying why.
+int OpenRoot(const std::string& root) {
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) Message(FolderNotListedText(DisplayText(root), std::strerror(errno)));
+    return fd;
+}
+
+struct TFd {
+    int Fd;
+    ~TFd() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+// Whether the reader of standard output went away, as after "| head", and
+// the program may end by SIGPIPE as diff does (it was not started with the
+// signal ignored).
+bool PipeSignalEnds() { return std::signal(SIGPIPE, SIG_IGN) == SIG_DFL; }
+
+int EndForGoneReader() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    ::sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+    std::raise(SIGPIPE);
+    return esSignalBase + SIGPIPE;
+}
+
+void SayAborted() {
+    std::fprintf(stderr, "%.*s\n", int(Texts::Aborted.size()), Texts::Aborted.data());
+}
+
+// The path of a manifest's line as a path below the folder it is checked in:
+// "./" and doubled slashes, which find(1) and hand-made lists bring, are
+// dropped. A whole path and ".." would reach outside that folder: the
+// line cannot be used, as a malformed one.
+bool BelowRoot(std::string& path) {
+    if (path.empty() || path.front() == '/') return false;
+    std::string clean;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view part(path.data() + at, end - at);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") {
+            if (!clean.empty()) clean += '/';
+            clean += part;
+        }
+        at = end + 1;
+    }
+    if (clean.empty()) return false;
+    path = std::move(clean);
+    return true;
+}
+
+TZeilenfarbe LineColour(int index) {
+    const TColourSpec& c = LineColours()[index];
+    return TZeilenfarbe::FromRgb(c.Red, c.Green, c.Blue);
+}
+
+void AppendSizeAndTime(std::string& line, int64_t size, time_t time, const TDateText& dates) {
+    line += ", ";
+    line += std::to_string(size);
+    line += ", ";
+    dates.AppendTo(line, time);
+}
+
+}  // namespace
+
+TManifestRecorder::TManifestRecorder(const std::string& path, TTerminalView& view)
+    : Writer(path), View(view) {
+    RemoveOnForcedEnd(Writer.TemporaryPath().c_str());
+}
+
+TManifestRecorder::~TManifestRecorder() { RemoveOnForcedEnd(nullptr); }
+
+void TManifestRecorder::Take(const TListedFolder& folder, const std::string& name,
+                             const TPairCheck& check) {
+    if (check.Outcome.Equal() && check.SourceDigest.Valid()) {
+        Writer.Add(folder.Relative.empty() ? name : folder.Relative + '/' + name,
+                   check.SourceDigest);
+        return;
+    }
+    // After the lines of the file, also when both streams go to one place.
+    std::fflush(stdout);
+    View.ClearProgress();
+    std::string text = "nicht ins Manifest aufgenommen: " + folder.Text + '/';
+    AppendDisplayText(text, name);
+    Message(text);
+}
+
+std::string TManifestRecorder::Finish() {
+    try {
+        Writer.Commit();
+        RemoveOnForcedEnd(nullptr);
+        return std::string();
+    } catch (const TManifestError& e) {
+        return e.what();
+    }
+}
+
+int RunRecord(const TCheckOptions& options) {
+    const std::string& source = options.Source;
+    const TFd root{OpenRoot(source)};
+    if (root.Fd < 0) return esTrouble;
+    std::unique_ptr<TManifestWriter> writer;
+    try {
+        writer = std::make_unique<TManifestWriter>(*options.WriteManifest);
+    } catch (const TManifestError& e) {
+        Message(e.what());
+        return esTrouble;
+    }
+    RemoveOnForcedEnd(writer->TemporaryPath().c_str());
+    const std::atomic<int>& stop = CatchStopSignalsOfCheck();
+    const auto stopAsked = [&stop] { return stop.load() != 0; };
+
+    THashReaders readers(root.Fd, DisplayText(source), ReaderCount(), stopAsked);
+    TSourceLister lister(source, source, source, options.Subfolders);
+    // The manifest's own files, when it is written into the folder it records.
+    const auto isManifest = [&writer](const TEntry& entry) {
+        if (entry.Name != writer->TemporaryName() && entry.Name != writer->FinalName())
+            return false;
+        struct stat st;
+        return ::fstat(entry.Folder->Fd(), &st) == 0 && st.st_dev == writer->FolderDev() &&
+               st.st_ino == writer->FolderIno();
+    };
+    bool folderNotListed = false;
+    std::size_t notRecorded = 0;
+    std::vector<TEntry> listed;
+    bool more = true;
+    while (!stopAsked()) {
+        while (more && readers.Ahead() < FilesAhead && !stopAsked()) {
+            listed.clear();
+            more = lister.Step(listed);
+            for (const TEntry& entry : listed) {
+                if (entry.Kind == enNotListed) {
+                    Message(FolderNotListedText(entry.Text, SystemText(entry.Error)));
+                    folderNotListed = true;
+                } else if (entry.Kind == enFile && !isManifest(entry)) {
+                    const std::string& below = entry.Folder->Relative;
+                    readers.Add(
+                        THashJob{below.empty() ? entry.Name : below + '/' + entry.Name, dkSha256});
+                }
+            }
+        }
+        if (!more) readers.Close();
+        THashJob job;
+        THashResult result;
+        if (!readers.Next(job, result, nullptr)) {
+            if (!more) break;
+            continue;
+        }
+        switch (result.State) {
+            case THashResult::hsHashed:
+                writer->Add(job.Name, result.File.Digest);
+                break;
+            case THashResult::hsMissing:
+                // Gone since it was listed: as the walk, which shows nothing of it.
+                break;
+            case THashResult::hsFailed:
+                ++notRecorded;
+                Message(result.Path + ": " + result.Reason);
+                break;
+            default:
+                break;
+        }
+    }
+    if (const int signo = stop.load(); signo != 0) {
+        writer.reset();
+        RemoveOnForcedEnd(nullptr);
+        SayAborted();
+        return esSignalBase + signo;
+    }
+    try {
+        writer->Commit();
+    } catch (const TManifestError& e) {
+        RemoveOnForcedEnd(nullptr);
+        Message(e.what());
+        return esTrouble;
+    }
+    RemoveOnForcedEnd(nullptr);
+    if (options.Report != TCheckOptions::rpNothing)
+        std::fprintf(stderr, "%zu Dateien in %s aufgenommen, %zu nicht lesbar.\n", writer->Count(),
+                     DisplayText(*options.WriteManifest).c_str(), notRecorded);
+    if (folderNotListed) return esTrouble;
+    return notRecorded > 0 ? esProblems : esSame;
+}
+
+int RunVerify(const TCheckOptions& options) {
+    const std::string& target = options.Target;
+    std::vector<TManifestEntry> entries;
+    try {
+        entries = ReadManifest(*options.VerifyManifest);
+        for (TManifestEntry& entry : entries)
+            if (!BelowRoot(entry.Path))
+                throw TManifestError(DisplayText(*options.VerifyManifest), entry.Line,
+                                     "Pfad liegt nicht unter ZIEL: " + DisplayText(entry.Path));
+    } catch (const TManifestError& e) {
+        Message(e.what());
+        return esTrouble;
+    }
+    const TFd root{OpenRoot(target)};
+    if (root.Fd < 0) return esTrouble;
+
+    const bool pipeSignalEnds = PipeSignalEnds();
+    const std::atomic<int>& stop = CatchStopSignalsOfCheck();
+    const bool quiet = options.Report == TCheckOptions::rpNothing;
+    TTerminalView view(options.Report == TCheckOptions::rpAll, !quiet,
+                       !quiet && ::isatty(STDERR_FILENO), stop);
+    const TZeilenfarbe red = LineColour(RedColourIndex);
+    const TZeilenfarbe green = LineColour(GreenColourIndex);
+    const TDateText dates;
+    const std::string rootText = DisplayText(target);
+    RunCounters counters;
+    std::unordered_set<std::string> folders;
+
+    {
+        THashReaders readers(root.Fd, rootText, ReaderCount(),
+                             [&stop] { return stop.load() != 0; });
+        std::size_t added = 0;
+        std::size_t shown = 0;
+        const auto serve = [&view] { view.ProcessMessages(); };
+        while (!view.StopRequested()) {
+            while (added < entries.size() && readers.Ahead() < FilesAhead)
+                readers.Add(THashJob{entries[added].Path, entries[added++].Expected.Kind});
+            if (added == entries.size()) readers.Close();
+            THashJob job;
+            THashResult result;
+            if (!readers.Next(job, result, serve)) break;
+            if (result.State == THashResult::hsStopped) break;
+            const TManifestEntry& entry = entries[shown++];
+
+            ++counters.FileCount;
+            const std::size_t slash = entry.Path.rfind('/');
+            if (slash != std::string::npos) folders.insert(entry.Path.substr(0, slash));
+            counters.FolderCount = int32_t(folders.size());
+            std::string folderText = rootText;
+            if (slash != std::string::npos) {
+                folderText += '/';
+                AppendDisplayText(folderText, std::string_view(entry.Path).substr(0, slash));
+            }
+            view.AddListing(DisplayText(entry.Path), folderText);
+
+            TOutcome outcome;
+            std::string line;
+            switch (result.State) {
+                case THashResult::hsHashed:
+                    if (!(result.File.Digest == entry.Expected)) {
+                        outcome.Flags = ofContents;
+                        line = ResultPrefix::Different;
+                        ++counters.CompareErrorCount;
+                    }
+                    break;
+                case THashResult::hsMissing:
+                    outcome.Flags = ofNotFound;
+                    line = ResultPrefix::NotFound;
+                    ++counters.NotFoundCount;
+                    break;
+                default:
+                    outcome.Flags = ofNotOpened;
+                    outcome.Path = result.Path;
+                    outcome.Reason = result.Reason;
+                    line = ResultPrefix::NotOpened;
+                    ++counters.OpenErrorCount;
+                    break;
+            }
+            line += rootText;
+            line += '/';
+            AppendDisplayText(line, entry.Path);
+            if (result.State == THashResult::hsHashed)
+                AppendSizeAndTime(line, result.File.Size, result.File.MTime, dates);
+            else if (result.State != THashResult::hsMissing && result.Known)
+                AppendSizeAndTime(line, result.Size, result.MTime, dates);
+            else if (result.State != THashResult::hsMissing)
+                line += UnknownSizeAndTime;
+            view.AddResult(line, outcome.Equal() ? green : red, outcome);
+            for (int i = 0; i < CounterCount; ++i)
+                view.ShowCounter(TCounter(i), counters.Get(TCounter(i)));
+            view.ProcessMessages();
+        }
+    }
+
+    const int signo = stop.load();
+    const bool aborted = signo != 0 && view.OutputError() == 0;
+    const bool outputDone = view.Finish();
+    const bool readerGone = view.OutputError() == EPIPE;
+    if (readerGone && pipeSignalEnds) return EndForGoneReader();
+    if (!quiet && !readerGone) PrintCounters(counters);
+    if (!outputDone) {
+        Message(std::string("Standardausgabe: ") + std::strerror(view.OutputError()));
+        return esTrouble;
+    }
+    if (aborted) {
+        SayAborted();
+        return esSignalBase + signo;
+    }
+    return view.AnyProblem() ? esProblems : esSame;
+}

@@ -1,0 +1,250 @@
+#include "Manifest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "DisplayText.h"
+
+namespace {
+
+constexpr std::size_t FlushAt = 64 * 1024;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The reasons of a line that is not one of the format; in the program's
+// language, as its other texts.
+constexpr char NoDigest[] = "keine Prüfsumme aus 64 oder 128 Hexziffern";
+constexpr char NoSeparator[] = "nach der Prüfsumme fehlen Leerzeichen und Modus (\" \" oder \"*\")";
+constexpr char NoName[] = "kein Dateiname";
+constexpr char BadEscape[] = "ungültige Maskierung im Dateinamen (nur \\\\, \\n und \\r)";
+constexpr char CutOff[] = "Datei endet mitten in der Zeile";
+
+// Parses one line (without its newline) into entry; the reason otherwise.
+const char* ParseLine(std::string_view line, TManifestEntry& entry) {
+    std::size_t at = 0;
+    // The standard tools allow blanks before the line.
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    const bool escaped = at < line.size() && line[at] == '\\';
+    if (escaped) ++at;
+    std::size_t digits = 0;
+    while (at + digits < line.size() && HexValue(line[at + digits]) >= 0) ++digits;
+    TDigestKind kind = digits == 64 ? dkSha256 : digits == 128 ? dkBlake2b512 : dkNone;
+    if (kind == dkNone) return NoDigest;
+    entry.Expected.Kind = kind;
+    for (std::size_t i = 0; i < digits / 2; ++i)
+        entry.Expected.Bytes[i] =
+            (unsigned char)(HexValue(line[at + 2 * i]) * 16 + HexValue(line[at + 2 * i + 1]));
+    at += digits;
+    // Hex digits, a blank, then the mode: ' ' text, '*' binary. A single
+    // blank before a name is taken as text mode, as the standard tools take it.
+    if (at >= line.size() || line[at] != ' ') return NoSeparator;
+    ++at;
+    if (at < line.size() && (line[at] == ' ' || line[at] == '*')) ++at;
+    const std::string_view name = line.substr(at);
+    if (name.empty()) return NoName;
+    entry.Path.clear();
+    if (!escaped) {
+        entry.Path.assign(name);
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] != '\\') {
+            entry.Path += name[i];
+            continue;
+        }
+        if (++i >= name.size()) return BadEscape;
+        switch (name[i]) {
+            case '\\':
+                entry.Path += '\\';
+                break;
+            case 'n':
+                entry.Path += '\n';
+                break;
+            case 'r':
+                entry.Path += '\r';
+                break;
+            default:
+                return BadEscape;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string ManifestLine(std::string_view path, const TDigest& digest) {
+    const bool escape = path.find_first_of("\\\n\r") != std::string_view::npos;
+    std::string line;
+    line.reserve(path.size() + 2 * DigestSize(digest.Kind) + 4);
+    if (escape) line += '\\';
+    line += digest.Hex();
+    line += " *";
+    if (!escape) {
+        line += path;
+    } else {
+        for (const char c : path) {
+            if (c == '\\')
+                line += "\\\\";
+            else if (c == '\n')
+                line += "\\n";
+            else if (c == '\r')
+                line += "\\r";
+            else
+                line += c;
+        }
+    }
+    line += '\n';
+    return line;
+}
+
+TManifestError::TManifestError(const std::string& path, std::size_t line, const std::string& reason)
+    : std::runtime_error("Manifest " + path + (line ? ", Zeile " + std::to_string(line) : "") +
+                         ": " + reason),
+      Path(path),
+      Line(line),
+      Reason(reason) {}
+
+std::vector<TManifestEntry> ParseManifest(std::string_view text, const std::string& displayPath) {
+    std::vector<TManifestEntry> entries;
+    std::size_t number = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        ++number;
+        const std::size_t end = text.find('\n', pos);
+        // Every line the tools write ends with a newline: one without was cut
+        // off, and its name may be a shorter name of some other file.
+        if (end == std::string_view::npos) throw TManifestError(displayPath, number, CutOff);
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        TManifestEntry entry;
+        entry.Line = number;
+        if (const char* reason = ParseLine(line, entry))
+            throw TManifestError(displayPath, number, reason);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<TManifestEntry> ReadManifest(const std::string& path) {
+    const std::string display = DisplayText(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw TManifestError(display, 0, std::strerror(errno));
+    struct TClose {
+        int Fd;
+        ~TClose() { ::close(Fd); }
+    } closer{fd};
+    std::string text;
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw TManifestError(display, 0, std::strerror(errno));
+        }
+        if (n == 0) break;
+        text.append(block, std::size_t(n));
+    }
+    return ParseManifest(text, display);
+}
+
+TManifestWriter::TManifestWriter(const std::string& path) : Path(path), Display(DisplayText(path)) {
+    try {
+        Open();
+    } catch (...) {
+        Discard();
+        throw;
+    }
+}
+
+void TManifestWriter::Open() {
+    const std::string& path = Path;
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    BaseName = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (BaseName.empty()) throw TManifestError(Display, 0, std::strerror(EISDIR));
+    DirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DirFd < 0) Fail(errno);
+    struct stat st;
+    if (::fstat(DirFd, &st) == 0) {
+        DirDev = st.st_dev;
+        DirIno = st.st_ino;
+    }
+    // A folder at the path would be replaced by nothing; say so now, not
+    // after the whole check.
+    if (::fstatat(DirFd, BaseName.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) Fail(EISDIR);
+    // Beside the manifest, so that the rename stays in one file system; a
+    // name of this process and moment, so that two runs do not meet.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (int attempt = 0; attempt < 100 && Fd < 0; ++attempt) {
+        TempName = "." + BaseName + "." + std::to_string(::getpid()) + "." +
+                   std::to_string((now + attempt) & 0xFFFFFF) + ".tmp";
+        Fd = ::openat(DirFd, TempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (Fd < 0 && errno != EEXIST) Fail(errno);
+    }
+    Created = Fd >= 0;
+    TempPath = slash == std::string::npos ? TempName : path.substr(0, slash + 1) + TempName;
+    if (Fd < 0) Fail(EEXIST);
+}
+
+TManifestWriter::~TManifestWriter() { Discard(); }
+
+void TManifestWriter::Discard() {
+    if (Fd >= 0) ::close(Fd);
+    Fd = -1;
+    if (!Committed && Created && DirFd >= 0) ::unlinkat(DirFd, TempName.c_str(), 0);
+    Created = false;
+    if (DirFd >= 0) ::close(DirFd);
+    DirFd = -1;
+}
+
+void TManifestWriter::Fail(int err) { throw TManifestError(Display, 0, std::strerror(err)); }
+
+void TManifestWriter::Add(std::string_view path, const TDigest& digest) {
+    Buffer += ManifestLine(path, digest);
+    ++Lines;
+    if (Buffer.size() >= FlushAt) Flush();
+}
+
+void TManifestWriter::Flush() {
+    std::size_t done = 0;
+    while (WriteError == 0 && done < Buffer.size()) {
+        const ssize_t n = ::write(Fd, Buffer.data() + done, Buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            WriteError = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    Buffer.clear();
+}
+
+void TManifestWriter::Commit() {
+    Flush();
+    if (WriteError != 0) Fail(WriteError);
+    // The bytes reach the disk before the name does: after a crash the path
+    // holds the old manifest or the whole new one.
+    if (::fsync(Fd) != 0) Fail(errno);
+    const int fd = Fd;
+    Fd = -1;
+    if (::close(fd) != 0) Fail(errno);
+    if (::renameat(DirFd, TempName.c_str(), DirFd, BaseName.c_str()) != 0) Fail(errno);
+    Committed = true;
+    // The rename itself is made lasting by syncing the folder; a file
+    // system that cannot sync a folder has still renamed.
+    ::fsync(DirFd);
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Digest.h"
+
+// Checksum manifests in the format of GNU sha256sum and b2sum: one line a
+// file, its digest in hex, a blank, the mode mark ('*' binary, ' ' text) and
+// its path relative to the manifest's folder tree. A path with a backslash,
+// a newline or a carriage return is escaped ("\\", "\n", "\r") and its line
+// begins with a backslash. Paths are bytes.
+
+// The line of one file, with its newline; always in binary mode, which is
+// what the bytes were hashed as.
+std::string ManifestLine(std::string_view path, const TDigest& digest);
+
+// One file a manifest lists.
+struct TManifestEntry {
+    std::string Path;  // bytes, as listed
+    TDigest Expected;
+    std::size_t Line = 0;  // its line number, from 1
+};
+
+// A manifest that cannot be read or used. what() is the whole message.
+class TManifestError : public std::runtime_error {
+public:
+    TManifestError(const std::string& path, std::size_t line, const std::string& reason);
+    std::string Path;  // display text
+    std::size_t Line;  // 0 when the file as a whole failed
+    std::string Reason;
+};
+
+// Reads the manifest at path (bytes). Lines that are empty or begin with
+// "#" hold no file and are passed over, as the standard tools do; a carriage
+// return at the end of a line is dropped, so that a manifest saved with CR
+// LF line ends reads the same. Anything else that is not a line of the
+// format, and a file whose last line has no newline (cut off), throws
+// TManifestError with its line number; no line is ever passed over.
+std::vector<TManifestEntry> ReadManifest(const std::string& path);
+// The same, of a manifest's text; displayPath names it in errors.
+std::vector<TManifestEntry> ParseManifest(std::string_view text, const std::string& displayPath);
+
+// Writes a manifest so that the file at its path is either what it was or
+// the whole new manifest, never part of it: the lines go to a new file
+// beside it, which is synced and renamed over the path by Commit. Until
+// then, and when anything fails, the path is untouched; the new file is
+// removed when the writer goes without Commit. Throws TManifestError.
+class TManifestWriter {
+public:
+    explicit TManifestWriter(const std::string& path);
+    TManifestWriter(const TManifestWriter&) = delete;
+    TManifestWriter& operator=(const TManifestWriter&) = delete;
+    ~TManifestWriter();
+
+    // Adds the line of one file. A failure to write is kept and thrown by Commit.
+    void Add(std::string_view path, const TDigest& digest);
+    void Commit();
+    // Lines added so far.
+    std::size_t Count() const { return Lines; }
+    // The device and inode of the new file and of the folder both lie in,
+    // so that a walk that lists that folder can leave the manifest out.
+    dev_t FolderDev() const { return DirDev; }
+    ino_t FolderIno() const { return DirIno; }
+    const std::string& TemporaryName() const { return TempName; }  // bytes, in that folder
+    const std::string& TemporaryPath() const { return TempPath; }  // bytes, whole
+    const std::string& FinalName() const { return BaseName; }      // bytes, in that folder
+
+private:
+    void Open();
+    // Closes what is open and removes the new file unless it was committed.
+    void Discard();
+    void Flush();
+    [[noreturn]] void Fail(int err);
+
+    std::string Path;
+    std::string Display;
+    std::string TempName;
+    std::string TempPath;
+    std::string BaseName;
+    int DirFd = -1;
+    int Fd = -1;
+    dev_t DirDev = 0;
+    ino_t DirIno = 0;
+    std::string Buffer;
+    int WriteError = 0;
+    std::size_t Lines = 0;
+    bool Created = false;
+    bool Committed = false;
+};
