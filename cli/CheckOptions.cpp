@@ -22,6 +22,7 @@ enum TOptionId : int {
     oiJson,
     oiWriteManifest,
     oiVerifyManifest,
+    oiManifestHash,
 };
 
 const option LongOptions[] = {
@@ -39,6 +40,7 @@ const option LongOptions[] = {
     {"json", no_argument, nullptr, oiJson},
     {"write-manifest", required_argument, nullptr, oiWriteManifest},
     {"verify-manifest", required_argument, nullptr, oiVerifyManifest},
+    {"manifest-hash", required_argument, nullptr, oiManifestHash},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -144,6 +146,7 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
     std::optional<LogMode> mode;
     bool quiet = false;
     bool verbose = false;
+    bool hashChosen = false;
     std::vector<char*> args(argv, argv + argc);
     if (argc > 0) args[0] = const_cast<char*>(ProgramName);
     args.push_back(nullptr);
@@ -181,6 +184,14 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
             case oiVerifyManifest:
                 options.VerifyManifest = optarg;
                 break;
+            case oiManifestHash:
+                if (std::string_view(optarg) == "blake2b")
+                    options.Blake2b = true;
+                else if (std::string_view(optarg) != "sha256")
+                    throw TUsageError("--manifest-hash kennt sha256 und blake2b, nicht " +
+                                      std::string(optarg));
+                hashChosen = true;
+                break;
             case 'h':
                 options.Action = TCheckOptions::caHelp;
                 return options;
@@ -210,6 +221,9 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
         if (options.LogPath->empty()) throw TUsageError("--log braucht einen Dateinamen");
         options.Mode = mode.value_or(LogErrors);
     }
+    // A verified manifest's algorithm is read from its lines.
+    if (hashChosen && !options.WriteManifest)
+        throw TUsageError("--manifest-hash braucht --write-manifest DATEI");
     const int operands = argc - optind;
     if (options.WriteManifest || options.VerifyManifest)
         return ManifestOperands(options, operands, args.data() + optind);
@@ -271,6 +285,9 @@ Geprüft, gezählt und protokolliert wird genau wie im Fenster von Vellum.
                        DATEI entsteht erst am Ende, ganz oder gar nicht;
                        nicht aufgenommene Dateien stehen auf der
                        Standardfehlerausgabe
+      --manifest-hash NAME
+                       mit --write-manifest: sha256 (Vorgabe, für sha256sum)
+                       oder blake2b (BLAKE2b-512, für b2sum)
       --verify-manifest DATEI
                        jede in DATEI (von sha256sum, b2sum oder vellum-check)
                        genannte Datei unter ZIEL lesen und ihre Prüfsumme

@@ -28,6 +28,7 @@ struct TCheckOptions {
     std::string Source;
     std::string Target;
     std::optional<std::string> WriteManifest;
+    bool Blake2b = false;  // the manifest written holds BLAKE2b-512, not SHA-256
     std::optional<std::string> VerifyManifest;
 };
 

@@ -214,7 +214,7 @@ int RunCheck(const TCheckOptions& options) {
             Message(e.what());
             return esTrouble;
         }
-        run.SourceDigest = dkSha256;
+        run.SourceDigest = options.Blake2b ? dkBlake2b512 : dkSha256;
         run.CheckedFiles = manifest.get();
     }
 

@@ -185,8 +185,8 @@ int RunRecord(const TCheckOptions& options) {
                     folderNotListed = true;
                 } else if (entry.Kind == enFile && !isManifest(entry)) {
                     const std::string& below = entry.Folder->Relative;
-                    readers.Add(
-                        THashJob{below.empty() ? entry.Name : below + '/' + entry.Name, dkSha256});
+                    readers.Add(THashJob{below.empty() ? entry.Name : below + '/' + entry.Name,
+                                         options.Blake2b ? dkBlake2b512 : dkSha256});
                 }
             }
         }

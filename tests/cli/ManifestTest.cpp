@@ -1,0 +1,396 @@
+// vellum-check's manifests, written and verified, against GNU sha256sum and
+// b2sum run as peers on the same small trees.
+#include "TempTree.h"
+#include "UserRows.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr time_t Stamp = 1095318550;  // 2004-09-16 07:09:10 UTC
+const std::string StampText = "09/16/04 07:09:10";
+
+extern "C" char** environ;
+
+const std::string Checker = BesideTestProgram(VELLUM_CHECK);
+
+struct TRun {
+    int Status = -1;  // exit status, -1 when ended by a signal
+    std::string Out;
+    std::string Err;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::string data;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return data;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, std::size_t(n));
+    ::close(fd);
+    return data;
+}
+
+// Runs program (a path, or a name looked up in PATH) with args in folder
+// (the current one when empty), with TZ=UTC and LC_ALL=C, to its end.
+TRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                const std::string& folder = {}) {
+    TempTree io;
+    const int out = ::open(io.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(io.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("TZ=", 0) != 0 && entry.rfind("LC_", 0) != 0 && entry.rfind("LANG", 0) != 0)
+            env.push_back(entry);
+    }
+    env.push_back("TZ=UTC");
+    env.push_back("LC_ALL=C");
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, STDIN_FILENO);
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
+        ::execvpe(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    TRun run;
+    run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.Out = ReadFile(io.path("out"));
+    run.Err = ReadFile(io.path("err"));
+    return run;
+}
+
+TRun RunChecker(const std::vector<std::string>& args) { return RunProgram(Checker, args); }
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Names that need the tools' escaping or are no UTF-8, beside plain ones.
+const std::vector<std::string> OddNames = {
+    "plain.txt",        "with space",  "back\\slash",           "new\nline",
+    "carriage\rreturn", "bad\xff\xfe", "sub/deeper/inner file", "sub/trailing ",
+};
+
+// The same files under src and dst, with the same times.
+void MakePair(const TempTree& tree, const std::vector<std::string>& names = OddNames) {
+    for (const char* side : {"src/", "dst/"}) {
+        std::size_t i = 0;
+        for (const std::string& name : names)
+            tree.file(side + name, "contents of " + std::to_string(i++) + "\n", Stamp);
+    }
+}
+
+struct TTool {
+    const char* Program;  // the peer
+    const char* Hash;     // --manifest-hash
+};
+const TTool Tools[] = {{"sha256sum", "sha256"}, {"b2sum", "blake2b"}};
+
+// ---- our manifests verified by the standard tools --------------------------
+
+TEST(ManifestRoundTrip, OurManifestsAreVerifiedByTheStandardTools) {
+    for (const TTool& tool : Tools) {
+        SCOPED_TRACE(tool.Program);
+        TempTree tree;
+        MakePair(tree);
+        const struct {
+            const char* Name;
+            std::vector<std::string> Args;
+            const char* Folder;  // where the peer verifies it
+        } rows[] = {
+            {"written by a content check",
+             {"--contents", "--manifest-hash", tool.Hash, "--write-manifest", tree.path("check.m"),
+              tree.path("src"), tree.path("dst")},
+             "dst"},
+            {"a folder recorded alone",
+             {"--manifest-hash", tool.Hash, "--write-manifest", tree.path("alone.m"),
+              tree.path("src")},
+             "src"},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.Name);
+            const TRun written = RunChecker(row.Args);
+            ASSERT_EQ(written.Status, 0) << written.Err;
+            EXPECT_EQ(written.Out, "");
+            const std::string manifest = row.Args[row.Args.size() - (row.Folder[0] == 'd' ? 3 : 2)];
+            EXPECT_EQ(Count(ReadFile(manifest), "\n"), OddNames.size());
+            const TRun peer =
+                RunProgram(tool.Program, {"-c", "--strict", manifest}, tree.path(row.Folder));
+            EXPECT_EQ(peer.Status, 0) << peer.Out << peer.Err;
+            EXPECT_EQ(Count(peer.Out, ": OK\n"), OddNames.size()) << peer.Out;
+            // And the peer finds a change as we would.
+            tree.file(std::string(row.Folder) + "/sub/deeper/inner file", "changed", Stamp);
+            const TRun changed = RunProgram(tool.Program, {"-c", manifest}, tree.path(row.Folder));
+            EXPECT_EQ(changed.Status, 1);
+            EXPECT_EQ(Count(changed.Out, ": FAILED\n"), 1u) << changed.Out;
+            MakePair(tree);
+        }
+    }
+}
+
+// ---- the standard tools' manifests verified by us ------------------------
+
+TEST(ManifestRoundTrip, TheStandardToolsManifestsAreVerifiedByUs) {
+    for (const TTool& tool : Tools) {
+        for (const char* mode : {"--text", "--binary"}) {
+            SCOPED_TRACE(std::string(tool.Program) + " " + mode);
+            TempTree tree;
+            MakePair(tree);
+            std::vector<std::string> args{mode};
+            args.insert(args.end(), OddNames.begin(), OddNames.end());
+            const TRun made = RunProgram(tool.Program, args, tree.path("src"));
+            ASSERT_EQ(made.Status, 0) << made.Err;
+            tree.file("their.m", made.Out);
+            const TRun verified = RunChecker(
+                {"--verbose", "--verify-manifest", tree.path("their.m"), tree.path("dst")});
+            EXPECT_EQ(verified.Status, 0) << verified.Err;
+            // Two lines a file, the second the file as found, agreeing.
+            EXPECT_EQ(Count(verified.Out, "\n"), 2 * OddNames.size()) << verified.Out;
+            EXPECT_NE(verified.Out.find("with space\n" + tree.path("dst") + "/with space, 14, " +
+                                        StampText + "\n"),
+                      std::string::npos)
+                << verified.Out;
+            EXPECT_NE(verified.Out.find("new?line\n"), std::string::npos) << verified.Out;
+            EXPECT_NE(verified.Out.find("bad\xEF\xBF\xBD\xEF\xBF\xBD\n"), std::string::npos);
+            EXPECT_NE(verified.Err.find("Anzahl Dateien:          8\n"), std::string::npos)
+                << verified.Err;
+        }
+    }
+}
+
+// ---- what a verification finds -------------------------------------------
+
+struct TFindingRow {
+    const char* Name;
+    std::function<void(const TempTree&)> Change;  // made to dst after the manifest
+    int Status;
+    std::string Out;  // the whole of standard output, DST for the target root
+    std::string Err;  // in standard error
+    bool NeedsUser = false;
+};
+
+TEST(ManifestVerify, MissingChangedAndUnreadableFilesAreReportedAsACheckReportsThem) {
+    const TFindingRow rows[] = {
+        {"nothing changed", [](const TempTree&) {}, 0, "", "Vergleichsfehler:        0\n"},
+        {"a changed byte with the time restored",
+         [](const TempTree& t) {
+             std::string data = t.read("dst/sub/deeper/inner file");
+             data[3] ^= 1;
+             t.file("dst/sub/deeper/inner file", data, Stamp);
+         },
+         1, "sub/deeper/inner file\nERROR: DST/sub/deeper/inner file, 14, " + StampText + "\n",
+         "Vergleichsfehler:        1\n"},
+        {"a truncated file",
+         [](const TempTree& t) { ASSERT_EQ(::truncate(t.path("dst/with space").c_str(), 5), 0); },
+         1, "with space\nERROR: DST/with space, 5, ", "Vergleichsfehler:        1\n"},
+        {"a missing file", [](const TempTree& t) { t.remove("dst/back\\slash"); }, 1,
+         "back\\slash\nFile Not Found:DST/back\\slash\n", "Datei nicht gefunden:    1\n"},
+        {"an extra file is no finding without --both",
+         [](const TempTree& t) { t.file("dst/sub/extra", "new", Stamp); }, 0, "",
+         "Anzahl Dateien:          8\n"},
+        {"a file without read right", [](const TempTree& t) { t.chmod("dst/plain.txt", 0); }, 1,
+         "plain.txt\nOPEN: DST/plain.txt, 14, " + StampText + "\n",
+         "vellum-check: DST/plain.txt: " + std::string(std::strerror(EACCES)) + "\n", true},
+        {"a folder without search right", [](const TempTree& t) { t.chmod("dst/sub", 0600); }, 1,
+         "sub/deeper/inner file\nOPEN: DST/sub/deeper/inner file, ?, ?\n",
+         "Datei exklusiv geöffnet: 2\n", true},
+        {"a folder where the file was",
+         [](const TempTree& t) {
+             t.remove("dst/plain.txt");
+             t.dir("dst/plain.txt");
+         },
+         1, "plain.txt\nOPEN: DST/plain.txt, 0, ", "DST/plain.txt: keine reguläre Datei\n"},
+    };
+    TUserRows userRows;
+    for (const TFindingRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.NeedsUser && userRows.LeaveOut(row.Name)) continue;
+        TempTree tree;
+        MakePair(tree);
+        const TRun written =
+            RunChecker({"--write-manifest", tree.path("m.sha256"), tree.path("src")});
+        ASSERT_EQ(written.Status, 0) << written.Err;
+        row.Change(tree);
+        const TRun run = RunChecker({"--verify-manifest", tree.path("m.sha256"), tree.path("dst")});
+        tree.chmod("dst/sub", 0755);
+        const auto roots = [&](std::string text) {
+            for (std::size_t at; (at = text.find("DST")) != std::string::npos;)
+                text.replace(at, 3, tree.path("dst"));
+            return text;
+        };
+        EXPECT_EQ(run.Status, row.Status) << run.Err;
+        if (row.Out.empty())
+            EXPECT_EQ(run.Out, "");
+        else
+            EXPECT_NE(run.Out.find(roots(row.Out)), std::string::npos) << run.Out;
+        EXPECT_NE(run.Err.find(roots(row.Err)), std::string::npos) << run.Err;
+    }
+    userRows.Report();
+}
+
+TEST(ManifestVerify, AManifestThatCannotBeUsedIsTroubleWithItsLineNumber) {
+    TempTree tree;
+    MakePair(tree, {"a", "b"});
+    const TRun written = RunChecker({"--write-manifest", tree.path("m"), tree.path("src")});
+    ASSERT_EQ(written.Status, 0) << written.Err;
+    const std::string whole = tree.read("m");
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::string Err;
+    } rows[] = {
+        {"cut in the middle of a line", whole.substr(0, whole.size() - 30),
+         "Zeile 2: Datei endet mitten in der Zeile\n"},
+        {"a line that is no line of the format", whole + "not a checksum line\n",
+         "Zeile 3: keine Prüfsumme aus 64 oder 128 Hexziffern\n"},
+        {"a path outside the folder checked", whole + std::string(64, 'a') + "  ../../etc/passwd\n",
+         "Zeile 3: Pfad liegt nicht unter ZIEL: ../../etc/passwd\n"},
+        {"a whole path", std::string(64, 'a') + "  /etc/passwd\n" + whole,
+         "Zeile 1: Pfad liegt nicht unter ZIEL: /etc/passwd\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        tree.file("bad", row.Text);
+        const TRun run = RunChecker({"--verify-manifest", tree.path("bad"), tree.path("dst")});
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, "vellum-check: Manifest " + tree.path("bad") + ", " + row.Err);
+    }
+    const TRun missing = RunChecker({"--verify-manifest", tree.path("none"), tree.path("dst")});
+    EXPECT_EQ(missing.Status, 2);
+    EXPECT_EQ(missing.Err,
+              "vellum-check: Manifest " + tree.path("none") + ": " + std::strerror(ENOENT) + "\n");
+}
+
+// ---- writing during a check ----------------------------------------------
+
+TEST(ManifestWrite, FilesThatDidNotAgreeAreLeftOutAndNamed) {
+    TempTree tree;
+    MakePair(tree, {"same", "other bytes", "other time", "missing", "sub/same too"});
+    tree.file("dst/other bytes", "contents of 9\n", Stamp);
+    tree.setTime("dst/other time", Stamp + 60);
+    tree.remove("dst/missing");
+    const TRun run = RunChecker({"--quiet", "--contents", "--write-manifest", tree.path("m"),
+                                 tree.path("src"), tree.path("dst")});
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    for (const char* name : {"other bytes", "other time", "missing"})
+        EXPECT_NE(run.Err.find("vellum-check: nicht ins Manifest aufgenommen: " + tree.path("src") +
+                               "/" + name + "\n"),
+                  std::string::npos)
+            << run.Err;
+    const std::string manifest = tree.read("m");
+    EXPECT_EQ(Count(manifest, "\n"), 2u) << manifest;
+    EXPECT_NE(manifest.find(" *same\n"), std::string::npos);
+    EXPECT_NE(manifest.find(" *sub/same too\n"), std::string::npos);
+    const TRun peer = RunProgram("sha256sum", {"-c", "--strict", tree.path("m")}, tree.path("dst"));
+    EXPECT_EQ(peer.Status, 0) << peer.Out;
+}
+
+TEST(ManifestWrite, AManifestThatCannotBeWrittenIsNamedWithTheReasonAndLeavesNoFile) {
+    TempTree tree;
+    MakePair(tree, {"a", "sub/b"});
+    tree.dir("read-only");
+    tree.file("read-only/m", "the old manifest\n");
+    tree.chmod("read-only", 0555);
+    const struct {
+        const char* Name;
+        std::string Path;
+        std::string Reason;
+        bool NeedsUser = false;
+    } rows[] = {
+        {"missing folder", tree.path("none/m"), std::strerror(ENOENT)},
+        {"a folder that takes no files", "/proc/m", std::strerror(ENOENT)},
+        {"a folder", tree.path("src"), std::strerror(EISDIR)},
+        {"a folder without write right", tree.path("read-only/m"), std::strerror(EACCES), true},
+    };
+    TUserRows userRows;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.NeedsUser && userRows.LeaveOut(row.Name)) continue;
+        for (const bool check : {true, false}) {
+            std::vector<std::string> args{"--write-manifest", row.Path, tree.path("src")};
+            if (check) {
+                args.insert(args.begin(), "--contents");
+                args.push_back(tree.path("dst"));
+            }
+            const TRun run = RunChecker(args);
+            EXPECT_EQ(run.Status, 2);
+            EXPECT_EQ(run.Out, "");
+            EXPECT_EQ(run.Err, "vellum-check: Manifest " + row.Path + ": " + row.Reason + "\n");
+        }
+    }
+    EXPECT_EQ(tree.read("read-only/m"), "the old manifest\n");
+    EXPECT_FALSE(tree.exists("none"));
+    userRows.Report();
+}
+
+TEST(ManifestWrite, AFolderRecordedIntoItselfLeavesItsManifestOut) {
+    TempTree tree;
+    MakePair(tree, {"a", "sub/b"});
+    for (int round = 0; round < 2; ++round) {
+        const TRun run =
+            RunChecker({"--write-manifest", tree.path("src/SHA256SUMS"), tree.path("src")});
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(Count(tree.read("src/SHA256SUMS"), "\n"), 2u) << tree.read("src/SHA256SUMS");
+    }
+    const TRun peer = RunProgram("sha256sum", {"-c", "--strict", "SHA256SUMS"}, tree.path("src"));
+    EXPECT_EQ(peer.Status, 0) << peer.Out;
+}
+
+TEST(ManifestOptions, CommandLinesThatCannotBeUsedAreRefused) {
+    const struct {
+        std::vector<std::string> Args;
+        const char* Err;
+    } rows[] = {
+        {{"--write-manifest", "m", "src", "dst"},
+         "--write-manifest mit QUELLE und ZIEL braucht --contents"},
+        {{"--write-manifest", "m", "--verify-manifest", "n", "dst"},
+         "--write-manifest und --verify-manifest schließen einander aus"},
+        {{"--verify-manifest", "m"}, "ZIEL fehlt"},
+        {{"--verify-manifest", "m", "a", "b"}, "zu viele Argumente: b"},
+        {{"--verify-manifest", "m", "--contents", "dst"}, "--verify-manifest geht nicht mit"},
+        {{"--write-manifest", "", "src"}, "--write-manifest braucht einen Dateinamen"},
+        {{"--manifest-hash", "md5", "--write-manifest", "m", "src"},
+         "--manifest-hash kennt sha256 und blake2b, nicht md5"},
+        {{"--manifest-hash", "sha256", "--verify-manifest", "m", "dst"},
+         "--manifest-hash braucht --write-manifest DATEI"},
+        {{"--contents", "--write-manifest", "m", "src"}, "ZIEL fehlt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Err);
+        const TRun run = RunChecker(row.Args);
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.Err.rfind("vellum-check: " + std::string(row.Err), 0), 0u) << run.Err;
+    }
+}
+
+}  // namespace
