@@ -5,7 +5,7 @@ _vellum_check() {
     cur="${COMP_WORDS[COMP_CWORD]}"
     prev="${COMP_WORDS[COMP_CWORD-1]}"
     case "$prev" in
-        --log)
+        --log | --write-manifest | --verify-manifest)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             compopt -o filenames 2>/dev/null
             return
@@ -14,10 +14,15 @@ _vellum_check() {
             # a number the user types
             return
             ;;
+        --manifest-hash)
+            COMPREPLY=($(compgen -W "sha256 blake2b" -- "$cur"))
+            return
+            ;;
     esac
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "--no-subfolders --contents --log --log-errors --log-all
-            --modify-window --hour-shift --json --verbose --quiet --help --version" -- "$cur"))
+            --modify-window --hour-shift --json --write-manifest --verify-manifest
+            --manifest-hash --verbose --quiet --help --version" -- "$cur"))
         return
     fi
     # QUELLE and ZIEL are folders.

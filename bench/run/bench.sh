@@ -2,6 +2,7 @@
 # Speed and memory of a run, beside rsync and diff on the same trees.
 #
 #   bench/run/bench.sh [--warm | --cold] [--rounds N] [--million] [--big]
+#   bench/run/bench.sh --manifest [--warm | --cold] [--rounds N]
 #
 # Builds (Release) and makes two identical trees of 100,000 files in 1,000
 # folders (0 to 4 KiB, times kept) under /tmp/vellum-bench. Then, warm (page
@@ -27,6 +28,10 @@
 #                   and vellum-check --contents with the bytes each read from
 #                   the disk; the pair is removed afterwards. Slow.
 #   --big-only      only that
+#   --manifest      only the manifests, on the same trees: vellum-check
+#                   --verify-manifest beside sha256sum -c on one manifest,
+#                   and a content check with --write-manifest beside the
+#                   same check without, alternating in each round
 #   --busy          every tool runs beside one busy process (a checksum of
 #                   an endless stream, one core's worth of work), as on a
 #                   machine that is rarely idle
@@ -35,7 +40,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work=/tmp/vellum-bench
-modes="warm cold" rounds=5 million=0 big=0 abort=1 busy=0
+modes="warm cold" rounds=5 million=0 big=0 abort=1 busy=0 manifest=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --warm) modes=warm ;;
@@ -45,6 +50,7 @@ while [[ $# -gt 0 ]]; do
         --big) big=1 ;;
         --big-only) big=1 modes="" abort=0 ;;
         --busy) busy=1 ;;
+        --manifest) manifest=1 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -163,6 +169,57 @@ compare_work() {  # mode label peer... -- window/check options
 python3 "$root/bench/run/make_trees.py" "$work/100k" 100000 1000
 src="$work/100k/src" dst="$work/100k/dst"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo), load $(cut -d' ' -f1-3 /proc/loadavg)$( ((busy)) && echo ", every tool beside one busy process")"
+# Two commands, N alternating rounds, cold with the page cache dropped
+# before each run: the median of each one's times and of the per-round ratio
+# of the second to the first.
+pair_work() {  # mode label name-a name-b command-a... -- command-b...
+    local mode="$1" label="$2" na="$3" nb="$4"; shift 4
+    local ca=() cb=()
+    while [[ "$1" != "--" ]]; do ca+=("$1"); shift; done
+    shift
+    cb=("$@")
+    local ta=() tb=() ka=() kb=() xs=()
+    for ((r = 0; r < rounds; r++)); do
+        start_busy
+        [[ $mode == cold ]] && drop
+        timed "${ca[@]}"
+        ta+=("$t") ka+=("$t $threads $peak")
+        [[ $mode == cold ]] && drop
+        timed "${cb[@]}"
+        tb+=("$t") kb+=("$t $threads $peak")
+        stop_busy
+        xs+=("$(awk -v a="${tb[$r]}" -v b="${ta[$r]}" 'BEGIN {printf "%.4f", a/b}')")
+    done
+    kept() {
+        local -n rows=$1
+        printf '%s\n' "${rows[@]}" | sort -g | awk '{v[NR]=$0} END {split(v[int((NR+1)/2)], f, " "); printf "%d threads, peak %.1f MiB", f[2], f[3]}'
+    }
+    printf '%-34s %-30s %8.3f s         %s\n' "$mode, $label" "$na" \
+        "$(printf '%s\n' "${ta[@]}" | median)" "$(kept ka)"
+    printf '%-34s %-30s %8.3f s  %5.2fx  %s\n' "" "$nb" \
+        "$(printf '%s\n' "${tb[@]}" | median)" "$(printf '%s\n' "${xs[@]}" | median)" "$(kept kb)"
+}
+
+if [[ $manifest == 1 ]]; then
+    m="$work/100k.sha256" w="$work/written.sha256"
+    "$check" --quiet --write-manifest "$m" "$src"
+    for mode in $modes; do
+        if [[ $mode == cold && $can_drop == 0 ]]; then
+            echo "cold: skipped, the page cache can only be dropped as root (sync; echo 3 > /proc/sys/vm/drop_caches)"
+            continue
+        fi
+        [[ $mode == warm ]] && "$check" --quiet --contents "$src" "$dst" >/dev/null 2>&1
+        pair_work "$mode" "verify (limit 0.60x)" "sha256sum -c" "vellum-check --verify-manifest" \
+            sh -c 'cd "$0" && exec sha256sum -c --quiet --strict "$1"' "$dst" "$m" -- \
+            "$check" --quiet --verify-manifest "$m" "$dst"
+        pair_work "$mode" "write (limit 1.15x)" "vellum-check --contents" "  with --write-manifest" \
+            "$check" --quiet --contents "$src" "$dst" -- \
+            "$check" --quiet --contents --write-manifest "$w" "$src" "$dst"
+    done
+    cmp -s <(sort "$m") <(sort "$w") || echo "the two manifests differ" >&2
+    exit 0
+fi
+
 for mode in $modes; do
     if [[ $mode == cold && $can_drop == 0 ]]; then
         echo "cold: skipped, the page cache can only be dropped as root (sync; echo 3 > /proc/sys/vm/drop_caches)"

@@ -305,6 +305,8 @@ TEST_F(InstallTest, BashCompletesOptionsAndFolders) {
         {"the log is a file", "vellum-check --log Quell", "Quelldatei Quelle"},
         {"the output options", "vellum-check --j", "--json"},
         {"a number after the time options", "vellum-check --hour-shift ''", ""},
+        {"a manifest is a file", "vellum-check --verify-manifest Quell", "Quelldatei Quelle"},
+        {"the manifest's checksums", "vellum-check --manifest-hash b", "blake2b"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
