@@ -18,6 +18,7 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyleOptionViewItem>
+#include <QTimer>
 
 // ---------------------------------------------------------- TListBoxDelegate
 
@@ -199,12 +200,8 @@ void TListBox::currentChanged(const QModelIndex& current, const QModelIndex& pre
 
 void TListBox::AnnounceLine(const QModelIndex& line) {
     if (!QAccessible::isActive() || !line.isValid() || line.row() >= Model.Shown()) return;
+    if (hasFocus()) AnnounceFocus(line);
     // One column and no header: the line's child index is its row.
-    if (hasFocus()) {
-        QAccessibleEvent focus(this, QAccessible::Focus);
-        focus.setChild(line.row());
-        QAccessible::updateAccessibility(&focus);
-    }
     QAccessibleEvent selection(this, QAccessible::Selection);
     selection.setChild(line.row());
     QAccessible::updateAccessibility(&selection);
@@ -275,9 +272,25 @@ void TListBox::resizeEvent(QResizeEvent* event) {
     if (wasShown && row >= top + visible) scrollTo(currentIndex());
 }
 
+void TListBox::AnnounceFocus(const QModelIndex& line) {
+    LineFocusDue = false;
+    if (!QAccessible::isActive() || !line.isValid() || line.row() >= Model.Shown()) return;
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(line.row());
+    QAccessible::updateAccessibility(&focus);
+}
+
 void TListBox::focusInEvent(QFocusEvent* event) {
     QAbstractItemView::focusInEvent(event);
     if (Model.Shown() == 0) viewport()->update(0, 0, viewport()->width(), LineHeight);
+    // Qt tells of the list's focus after this handler and names no line;
+    // the reader is told the current line after it, unless the event that
+    // brought the focus (a click) moves it and tells of it itself.
+    LineFocusDue = true;
+    QTimer::singleShot(0, this, [this] {
+        if (LineFocusDue && hasFocus()) AnnounceFocus(currentIndex());
+        LineFocusDue = false;
+    });
 }
 
 void TListBox::focusOutEvent(QFocusEvent* event) {

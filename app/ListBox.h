@@ -115,6 +115,8 @@ private:
     // selected line whether it has or not (the run and the other list move
     // it). A screen reader then reads the line, not only the list.
     void AnnounceLine(const QModelIndex& line);
+    // Tells assistive technology that line is the focused one.
+    void AnnounceFocus(const QModelIndex& line);
 
     // Shows the appended lines, widening the scroll range for them first.
     void ShowAppended();
@@ -149,4 +151,6 @@ private:
     std::array<float, 128> AsciiAdvance{};
     float OtherAdvance = 0;  // for every character outside ASCII
     int ContentWidth = 0;    // widest line estimated so far, indent included
+    // The list got the keyboard focus and no line has been announced since.
+    bool LineFocusDue = false;
 };

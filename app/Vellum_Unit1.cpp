@@ -5,6 +5,7 @@
 #include "ControlTable.h"
 #include "DisplayText.h"
 #include "FolderTree.h"
+#include "FormAccessible.h"
 #include "FormLayout.h"
 #include "FormRunView.h"
 #include "SettingsPlace.h"
@@ -43,6 +44,7 @@ TApplication& App() {
 }  // namespace
 
 TForm1::TForm1(TFormEnvironment env) : SaveDialog1(this), Environment(std::move(env)) {
+    InstallFormAccessibility();
     BuildControls();
     std::array<QLabel*, CounterCount> counterLabels;
     for (int i = 0; i < CounterCount; ++i) {

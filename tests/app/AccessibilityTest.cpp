@@ -189,6 +189,9 @@ TEST_F(AccessibilityTest, CaptionsNameAndRelateTheirControls) {
     }
     EXPECT_EQ(Name(Interface(form->Label1)), "Quellpfad:");
     EXPECT_EQ(Name(Interface(form->Label2)), "Vergleichspfad:");
+    // The window is a window, named by its title, as a reader reads it out.
+    EXPECT_EQ(Interface(form.get())->role(), QAccessible::Window);
+    EXPECT_EQ(Name(Interface(form.get())), form->windowTitle().toStdString());
 }
 
 // The nodes a user sees in a tree, from the top.
@@ -503,4 +506,21 @@ TEST_F(AccessibilityTest, TheCurrentLineOfEitherListIsAnnounced) {
     selected = OfLines(form->ListBox1, QAccessible::Selection);
     ASSERT_FALSE(selected.empty());
     EXPECT_EQ(LineOf(form->ListBox1, selected.back()), listing[1]);
+
+    // The focus back in a list by the keyboard: Qt names the list, then the
+    // reader is told its current line.
+    for (TListBox* list : {form->ListBox2, form->ListBox1}) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        while (Focused() != list) PressKey(Qt::Key_Tab);
+        Recorded.clear();
+        PressKey(Qt::Key_Tab);
+        PressKey(Qt::Key_Backtab);
+        ASSERT_EQ(Focused(), list);
+        ASSERT_TRUE(QTest::qWaitFor([] {
+            return !Recorded.empty() && Recorded.back().Type == QAccessible::Focus &&
+                   Recorded.back().Child >= 0;
+        }));
+        EXPECT_EQ(Recorded.back().Object, list);
+        EXPECT_EQ(Recorded.back().Said, Lines(*list)[1]);
+    }
 }
