@@ -35,12 +35,17 @@
 #   --busy          every tool runs beside one busy process (a checksum of
 #                   an endless stream, one core's worth of work), as on a
 #                   machine that is rarely idle
+#   --output        adds what vellum-check's own output costs, per mode, for
+#                   time and size and for contents: every file reported as
+#                   JSON lines beside the same as line pairs, and the progress
+#                   line on a terminal (script(1) gives it one) beside the
+#                   same run with standard error to /dev/null
 # Each tool's line also says its threads (most seen at once, the main thread
 # included) and its peak memory, from its median run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work=/tmp/vellum-bench
-modes="warm cold" rounds=5 million=0 big=0 abort=1 busy=0 manifest=0
+modes="warm cold" rounds=5 million=0 big=0 abort=1 busy=0 manifest=0 output=0
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --warm) modes=warm ;;
@@ -51,6 +56,7 @@ while [[ $# -gt 0 ]]; do
         --big-only) big=1 modes="" abort=0 ;;
         --busy) busy=1 ;;
         --manifest) manifest=1 ;;
+        --output) output=1 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -166,6 +172,45 @@ compare_work() {  # mode label peer... -- window/check options
     printf '%-28s %s\n' "" "window: $(sed 's/ notfound=.*//' <<<"$best")"
 }
 
+# vellum-check's output, N alternating rounds: --verbose as line pairs and
+# as JSON lines (both to /dev/null), and on a terminal with and without the
+# progress line on it (both through script, so that the terminal costs both
+# alike). Medians and the medians of the per-round ratios.
+output_work() {  # mode label options...
+    local mode="$1" label="$2"; shift 2
+    local opts=("$@") tl=() tj=() tq=() tt=()
+    local quoted
+    quoted=$(printf '%q ' "$check" "${opts[@]}" "$src" "$dst")
+    for ((r = 0; r < rounds; r++)); do
+        [[ $mode == cold ]] && drop
+        timed "$check" --verbose "${opts[@]}" "$src" "$dst"
+        tl+=("$t")
+        [[ $mode == cold ]] && drop
+        timed "$check" --verbose --json "${opts[@]}" "$src" "$dst"
+        tj+=("$t")
+        [[ $mode == cold ]] && drop
+        timed script -qec "$quoted >/dev/null 2>/dev/null" /dev/null
+        tq+=("$t")
+        [[ $mode == cold ]] && drop
+        timed script -qec "$quoted >/dev/null" /dev/null
+        tt+=("$t")
+    done
+    output_ratio() {  # times over base, per round
+        local -n a=$1 b=$2
+        for ((r = 0; r < rounds; r++)); do
+            awk -v x="${a[$r]}" -v y="${b[$r]}" 'BEGIN {printf "%.4f\n", x/y}'
+        done | median
+    }
+    printf '%-28s %-22s %8.3f s\n' "$mode, $label" "line pairs (-v)" \
+        "$(printf '%s\n' "${tl[@]}" | median)"
+    printf '%-28s %-22s %8.3f s  %5.2fx\n' "" "JSON lines (-v --json)" \
+        "$(printf '%s\n' "${tj[@]}" | median)" "$(output_ratio tj tl)"
+    printf '%-28s %-22s %8.3f s\n' "" "terminal, no progress" \
+        "$(printf '%s\n' "${tq[@]}" | median)"
+    printf '%-28s %-22s %8.3f s  %5.2fx\n' "" "terminal, progress" \
+        "$(printf '%s\n' "${tt[@]}" | median)" "$(output_ratio tt tq)"
+}
+
 python3 "$root/bench/run/make_trees.py" "$work/100k" 100000 1000
 src="$work/100k/src" dst="$work/100k/dst"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo), load $(cut -d' ' -f1-3 /proc/loadavg)$( ((busy)) && echo ", every tool beside one busy process")"
@@ -228,6 +273,10 @@ for mode in $modes; do
     [[ $mode == warm ]] && "$bench" "$src" "$dst" --contents >/dev/null 2>&1
     compare_work "$mode" "time and size" rsync -rn -i "$src/" "$dst/" --
     compare_work "$mode" "contents" diff -rq "$src" "$dst" -- --contents
+    if ((output)); then
+        output_work "$mode" "output, time and size"
+        output_work "$mode" "output, contents" --contents
+    fi
 done
 
 # Abort latency, warm: the click on the abort button 300 ms into a run with

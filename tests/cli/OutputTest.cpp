@@ -3,6 +3,7 @@
 #include "UserRows.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -403,6 +404,40 @@ TEST(CliJsonFolders, AFolderThatCannotBeListedIsAFolderObject) {
     EXPECT_NE(
         run.Err.find("Verzeichnis " + tree.path("src/sub/deeper") + " kann nicht gelesen werden"),
         std::string::npos);
+}
+
+TEST(CliJsonInterrupted, AnInterruptedCheckSaysSoInItsLastLine) {
+    // A sparse pair, read at the page cache's speed: its check lasts long
+    // enough to be interrupted in the middle.
+    TempTree tree;
+    tree.dir("src");
+    tree.dir("dst");
+    for (const char* side : {"src/pair", "dst/pair"}) {
+        const int fd = ::open(tree.path(side).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(16) << 30), 0);
+        ::close(fd);
+        SetTime(tree, side, Stamp);
+    }
+    TempTree io;
+    const int out = ::open(io.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(io.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = Start(With({"--json", "--contents"}, tree), out, err);
+    ::close(out);
+    ::close(err);
+    ::usleep(300 * 1000);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    const TExit exit = Wait(pid);
+    ASSERT_TRUE(exit.Exited) << "killed by signal " << exit.Signal;
+    ASSERT_EQ(exit.Status, 130) << "the check ended before it could be interrupted";
+    const std::vector<json> lines = JsonLines(ReadAll(io.path("out")));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["path"], "pair");
+    EXPECT_EQ(lines[0]["status"], "not_opened");
+    EXPECT_EQ(lines[0]["reason"], "Prüfung abgebrochen");
+    EXPECT_EQ(lines[1]["type"], "summary");
+    EXPECT_EQ(lines[1]["interrupted"], true);
+    EXPECT_EQ(lines[1]["not_opened"], 1);
 }
 
 // ---- progress on a terminal ---------------------------------------------------
