@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <limits>
+
+#include <nlohmann/json.hpp>
 
 #include "DisplayText.h"
 
@@ -28,13 +31,23 @@ std::string Base64(std::string_view bytes) {
     return text;
 }
 
-// Nanoseconds since 1970, or null for a time beyond what 64 bits hold in
-// nanoseconds (before 1678 or after 2262).
-TJson Nanoseconds(const TFileTime& time) {
+// Printable ASCII but the quote and the backslash is its own JSON text,
+// which is what nearly every name is; anything else is left to the library.
+bool PlainText(std::string_view text) {
+    for (const char c : text)
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    return true;
+}
+
+void PutTime(TJsonLine& line, std::string_view key, bool known, const TFileTime& time) {
+    // Nanoseconds since 1970, or null for a time beyond what 64 bits hold in
+    // nanoseconds (before 1678 or after 2262).
     const __int128 ns = __int128(time.Seconds) * 1'000'000'000 + time.Nanoseconds;
-    if (ns > std::numeric_limits<int64_t>::max() || ns < std::numeric_limits<int64_t>::min())
-        return nullptr;
-    return int64_t(ns);
+    if (!known || ns > std::numeric_limits<int64_t>::max() ||
+        ns < std::numeric_limits<int64_t>::min())
+        line.PutNull(key);
+    else
+        line.Put(key, int64_t(ns));
 }
 
 const char* StatusOf(const TOutcome& outcome) {
@@ -47,55 +60,104 @@ const char* StatusOf(const TOutcome& outcome) {
 
 }  // namespace
 
-void PutPath(TJson& object, std::string_view bytes) {
-    if (bytes.empty()) {
-        object["path"] = ".";
-    } else if (IsValidUtf8(bytes)) {
-        object["path"] = std::string(bytes);
+void TJsonLine::Key(std::string_view key) {
+    if (Text.size() > 1) Text += ',';
+    Text += '"';
+    Text += key;
+    Text += "\":";
+}
+
+TJsonLine& TJsonLine::Put(std::string_view key, std::string_view text) {
+    Key(key);
+    if (PlainText(text)) {
+        Text += '"';
+        Text += text;
+        Text += '"';
     } else {
-        object["path"] = DisplayText(bytes);
-        object["path_base64"] = Base64(bytes);
+        Text += nlohmann::json(std::string(text))
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
+    return *this;
 }
 
-TJson ResultObject(const TResultFacts& facts, const TOutcome& outcome) {
-    TJson object;
-    object["type"] = facts.Kind == TResultFacts::rkFolder ? "folder" : "file";
-    std::string path(facts.Folder);
-    if (!facts.Name.empty()) {
-        if (!path.empty()) path += '/';
-        path += facts.Name;
+TJsonLine& TJsonLine::Put(std::string_view key, int64_t number) {
+    Key(key);
+    char digits[24];
+    Text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+    return *this;
+}
+
+TJsonLine& TJsonLine::Put(std::string_view key, bool flag) {
+    Key(key);
+    Text += flag ? "true" : "false";
+    return *this;
+}
+
+TJsonLine& TJsonLine::PutNull(std::string_view key) {
+    Key(key);
+    Text += "null";
+    return *this;
+}
+
+TJsonLine& TJsonLine::PutPath(std::string_view bytes) {
+    if (bytes.empty()) return Put("path", ".");
+    if (IsValidUtf8(bytes)) return Put("path", bytes);
+    Put("path", DisplayText(bytes));
+    return Put("path_base64", Base64(bytes));
+}
+
+std::string TJsonLine::Finish() {
+    Text += "}\n";
+    return std::move(Text);
+}
+
+std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome) {
+    TJsonLine line;
+    line.Put("type", facts.Kind == TResultFacts::rkFolder ? "folder" : "file");
+    if (facts.Name.empty()) {
+        line.PutPath(facts.Folder);
+    } else if (facts.Folder.empty()) {
+        line.PutPath(facts.Name);
+    } else {
+        std::string path;
+        path.reserve(facts.Folder.size() + 1 + facts.Name.size());
+        path.append(facts.Folder).append("/").append(facts.Name);
+        line.PutPath(path);
     }
-    PutPath(object, path);
-    object["status"] = StatusOf(outcome);
-    for (const auto& finding : FindingNames) object[finding.Name] = outcome.Has(finding.Flag);
-    object["size"] = facts.SourceKnown ? TJson(facts.SourceSize) : TJson(nullptr);
-    object["mtime_ns"] = facts.SourceKnown ? Nanoseconds(facts.SourceTime) : TJson(nullptr);
-    object["target_size"] = facts.TargetKnown ? TJson(facts.TargetSize) : TJson(nullptr);
-    object["target_mtime_ns"] = facts.TargetKnown ? Nanoseconds(facts.TargetTime) : TJson(nullptr);
-    object["failed_path"] = outcome.Failed() ? TJson(outcome.Path) : TJson(nullptr);
-    object["reason"] = outcome.Failed() ? TJson(outcome.Reason) : TJson(nullptr);
-    return object;
+    line.Put("status", StatusOf(outcome));
+    for (const auto& finding : FindingNames) line.Put(finding.Name, outcome.Has(finding.Flag));
+    if (facts.SourceKnown)
+        line.Put("size", facts.SourceSize);
+    else
+        line.PutNull("size");
+    PutTime(line, "mtime_ns", facts.SourceKnown, facts.SourceTime);
+    if (facts.TargetKnown)
+        line.Put("target_size", facts.TargetSize);
+    else
+        line.PutNull("target_size");
+    PutTime(line, "target_mtime_ns", facts.TargetKnown, facts.TargetTime);
+    if (outcome.Failed()) {
+        line.Put("failed_path", outcome.Path);
+        line.Put("reason", outcome.Reason);
+    } else {
+        line.PutNull("failed_path");
+        line.PutNull("reason");
+    }
+    return line.Finish();
 }
 
-TJson CountersObject(const RunCounters& counters, bool interrupted) {
-    TJson object;
-    object["type"] = "summary";
-    object["files"] = counters.FileCount;
-    object["folders"] = counters.FolderCount;
-    object["not_found"] = counters.NotFoundCount;
-    object["not_opened"] = counters.OpenErrorCount;
-    object["time_differs"] = counters.DateDiffCount;
-    object["size_differs"] = counters.SizeDiffCount;
-    object["contents_differ"] = counters.CompareErrorCount;
-    object["interrupted"] = interrupted;
-    return object;
-}
-
-std::string JsonLine(const TJson& object) {
-    std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    line += '\n';
-    return line;
+std::string CountersLine(const RunCounters& counters, bool interrupted) {
+    return TJsonLine()
+        .Put("type", "summary")
+        .Put("files", int64_t(counters.FileCount))
+        .Put("folders", int64_t(counters.FolderCount))
+        .Put("not_found", int64_t(counters.NotFoundCount))
+        .Put("not_opened", int64_t(counters.OpenErrorCount))
+        .Put("time_differs", int64_t(counters.DateDiffCount))
+        .Put("size_differs", int64_t(counters.SizeDiffCount))
+        .Put("contents_differ", int64_t(counters.CompareErrorCount))
+        .Put("interrupted", interrupted)
+        .Finish();
 }
 
 TJsonView::TJsonView(TTerminalView& terminal, bool reportAll, bool reportProblems)
@@ -116,7 +178,7 @@ void TJsonView::DescribeResult(const TResultFacts& facts) {
 void TJsonView::AddResult(std::string_view line, const TZeilenfarbe& colour,
                           const TOutcome& outcome) {
     if (ReportAll || (!outcome.Equal() && ReportProblems))
-        Terminal.WriteOutput(JsonLine(ResultObject(Facts, outcome)));
+        Terminal.WriteOutput(ResultLine(Facts, outcome));
     // Then the reason, on standard error after the line it explains.
     Terminal.AddResult(line, colour, outcome);
 }
@@ -130,5 +192,5 @@ bool TJsonView::StopRequested() const { return Terminal.StopRequested(); }
 void TJsonView::ServeWhileWaiting() { Terminal.ServeWhileWaiting(); }
 
 void TJsonView::WriteCounters(const RunCounters& counters, bool interrupted) {
-    Terminal.WriteOutput(JsonLine(CountersObject(counters, interrupted)));
+    Terminal.WriteOutput(CountersLine(counters, interrupted));
 }

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "Outcome.h"
 #include "ResultFacts.h"
@@ -14,32 +13,51 @@
 // The checker's results as JSON lines: one object a line for every reported
 // file or folder, and a last line with the counters. The fields and their
 // names are documented in the manual page and stay as they are; new kinds of
-// findings come as new fields, never as changed ones. Objects keep their
-// fields in the documented order.
-using TJson = nlohmann::ordered_json;
+// findings come as new fields, never as changed ones.
 
-// Sets object's "path" to a path of bytes: the bytes themselves when they
-// are valid UTF-8 (a newline or any other character then is escaped by the
-// JSON text, nothing is lost); otherwise its display text, in which each
-// byte that is not UTF-8 shows as U+FFFD, and beside it "path_base64" with
-// the bytes in base64 (RFC 4648, with padding), from which they come back
-// exactly. "path_base64" is there only for such names. An empty path is ".",
-// the source folder itself.
-void PutPath(TJson& object, std::string_view bytes);
+// One JSON object, written field by field in the order they are put, as one
+// line. Text values are escaped by nlohmann-json (text that is not valid
+// UTF-8 is written with U+FFFD, never refused). A line is made for each
+// reported file, so nothing here builds a tree of values: it costs about
+// what the line pair of the same file costs.
+class TJsonLine {
+public:
+    TJsonLine() : Text(1, '{') {}
 
-// The object of one result as the engine described it (facts) and found it
+    // key is a plain name (letters, digits, '_'), written as it is.
+    TJsonLine& Put(std::string_view key, std::string_view text);
+    TJsonLine& Put(std::string_view key, const char* text) {
+        return Put(key, std::string_view(text));
+    }
+    TJsonLine& Put(std::string_view key, int64_t number);
+    TJsonLine& Put(std::string_view key, bool flag);
+    TJsonLine& PutNull(std::string_view key);
+    // "path" for a path of bytes: the bytes themselves when they are valid
+    // UTF-8 (a newline or any other character then is escaped by the JSON
+    // text, nothing is lost); otherwise its display text, in which each byte
+    // that is not UTF-8 shows as U+FFFD and each control character as '?',
+    // and after it "path_base64" with the bytes in base64 (RFC 4648, with
+    // padding), from which they come back exactly. "path_base64" is there
+    // only for such names. An empty path is ".", the source folder itself.
+    TJsonLine& PutPath(std::string_view bytes);
+
+    // The object's text with its "\n"; the object is finished by it.
+    std::string Finish();
+
+private:
+    void Key(std::string_view key);
+    std::string Text;
+};
+
+// The line of one result as the engine described it (facts) and found it
 // (outcome): "type", "path" (and "path_base64"), "status", a flag for each
 // finding, both sizes and times in nanoseconds (null when unknown), and
 // "failed_path" and "reason" of a failure (null without one).
-TJson ResultObject(const TResultFacts& facts, const TOutcome& outcome);
+std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome);
 
 // The last line: the seven counters by name, and whether the check was
 // interrupted before its end.
-TJson CountersObject(const RunCounters& counters, bool interrupted);
-
-// object as one line of text, with its "\n". Text that is not valid UTF-8
-// (none of the above makes any) is written with U+FFFD, never refused.
-std::string JsonLine(const TJson& object);
+std::string CountersLine(const RunCounters& counters, bool interrupted);
 
 // The run's view that writes reported results as JSON lines instead of line
 // pairs. Everything else (progress, the reasons on standard error, the stop
