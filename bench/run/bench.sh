@@ -40,12 +40,13 @@
 #                   JSON lines beside the same as line pairs, and the progress
 #                   line on a terminal (script(1) gives it one) beside the
 #                   same run with standard error to /dev/null
+#   --output-only   only that, in the modes asked for
 # Each tool's line also says its threads (most seen at once, the main thread
 # included) and its peak memory, from its median run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work=/tmp/vellum-bench
-modes="warm cold" rounds=5 million=0 big=0 abort=1 busy=0 manifest=0 output=0
+modes="warm cold" rounds=5 million=0 big=0 abort=1 busy=0 manifest=0 output=0 peers=1
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --warm) modes=warm ;;
@@ -57,6 +58,7 @@ while [[ $# -gt 0 ]]; do
         --busy) busy=1 ;;
         --manifest) manifest=1 ;;
         --output) output=1 ;;
+        --output-only) output=1 peers=0 abort=0 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -271,8 +273,10 @@ for mode in $modes; do
         continue
     fi
     [[ $mode == warm ]] && "$bench" "$src" "$dst" --contents >/dev/null 2>&1
-    compare_work "$mode" "time and size" rsync -rn -i "$src/" "$dst/" --
-    compare_work "$mode" "contents" diff -rq "$src" "$dst" -- --contents
+    if ((peers)); then
+        compare_work "$mode" "time and size" rsync -rn -i "$src/" "$dst/" --
+        compare_work "$mode" "contents" diff -rq "$src" "$dst" -- --contents
+    fi
     if ((output)); then
         output_work "$mode" "output, time and size"
         output_work "$mode" "output, contents" --contents
