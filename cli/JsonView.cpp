@@ -167,18 +167,15 @@ void TJsonView::AddListing(std::string_view line, std::string_view folder) {
     Terminal.AddListing(line, folder);
 }
 
-void TJsonView::DescribeResult(const TResultFacts& facts) {
-    Folder.assign(facts.Folder);
-    Name.assign(facts.Name);
-    Facts = facts;
-    Facts.Folder = Folder;
-    Facts.Name = Name;
-}
+void TJsonView::DescribeResult(const TResultFacts& facts) { Facts = facts; }
 
 void TJsonView::AddResult(std::string_view line, const TZeilenfarbe& colour,
                           const TOutcome& outcome) {
     if (ReportAll || (!outcome.Equal() && ReportProblems))
         Terminal.WriteOutput(ResultLine(Facts, outcome));
+    // Its paths are gone with the result: a result the engine did not
+    // describe must not be written with the last one's.
+    Facts = TResultFacts();
     // Then the reason, on standard error after the line it explains.
     Terminal.AddResult(line, colour, outcome);
 }

@@ -22,7 +22,11 @@
 // what the line pair of the same file costs.
 class TJsonLine {
 public:
-    TJsonLine() : Text(1, '{') {}
+    TJsonLine() {
+        // Enough for the line of nearly every file at once.
+        Text.reserve(512);
+        Text += '{';
+    }
 
     // key is a plain name (letters, digits, '_'), written as it is.
     TJsonLine& Put(std::string_view key, std::string_view text);
@@ -84,8 +88,6 @@ private:
     TTerminalView& Terminal;
     const bool ReportAll;
     const bool ReportProblems;
-    // The last facts described, with copies of their paths.
+    // The last facts described; its paths stay valid until its result.
     TResultFacts Facts;
-    std::string Folder;
-    std::string Name;
 };

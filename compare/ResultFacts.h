@@ -7,8 +7,8 @@
 
 // What a result line stands for, as data rather than text: for a front end
 // that reports results in a form of its own (one JSON object a line). The
-// views refer to the engine's memory and last only for the call they are
-// handed to.
+// views refer to the engine's memory and stay valid until the AddResult that
+// follows has returned.
 struct TResultFacts {
     enum TKind : uint8_t {
         rkFile,    // a file of the source tree and its counterpart

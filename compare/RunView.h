@@ -23,8 +23,9 @@ public:
     // what the line says, for a front end that must not read it from the text.
     virtual void AddResult(std::string_view line, const TZeilenfarbe& colour,
                            const TOutcome& outcome) = 0;
-    // Called right before AddResult with what its line stands for, for a
-    // front end that reports it as data; the window has no use for it.
+    // Called right before AddResult with what its line stands for (valid
+    // until AddResult has returned), for a front end that reports it as
+    // data; the window has no use for it.
     virtual void DescribeResult(const TResultFacts&) {}
     // Shows a counter's current value in its label.
     virtual void ShowCounter(TCounter which, int32_t value) = 0;
