@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "DisplayText.h"
@@ -169,7 +170,21 @@ TManifestWriter::TManifestWriter(const std::string& path) : Path(path), Display(
 }
 
 void TManifestWriter::Open() {
-    const std::string& path = Path;
+    std::string path = Path;
+    // A link to a manifest: the new one replaces the file the link names,
+    // beside that file, and the link stays a link. A link that names
+    // nothing would be replaced by a plain file; it is refused instead.
+    struct stat link;
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        struct stat named;
+        if (::stat(path.c_str(), &named) != 0) Fail(errno);
+        if (S_ISREG(named.st_mode)) {
+            char* real = ::realpath(path.c_str(), nullptr);
+            if (!real) Fail(errno);
+            path = real;
+            std::free(real);
+        }
+    }
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
@@ -185,7 +200,13 @@ void TManifestWriter::Open() {
     }
     // A folder at the path would be replaced by nothing; say so now, not
     // after the whole check.
-    if (::fstatat(DirFd, BaseName.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) Fail(EISDIR);
+    if (::fstatat(DirFd, BaseName.c_str(), &st, 0) == 0) {
+        if (S_ISDIR(st.st_mode)) Fail(EISDIR);
+        // A device, a pipe or a terminal (/dev/stdout, /dev/null) takes the
+        // lines as they come: it holds no old manifest to keep, and a rename
+        // would put a plain file in its place, for every program.
+        if (!S_ISREG(st.st_mode)) return OpenDevice();
+    }
     // Beside the manifest, so that the rename stays in one file system; a
     // name of this process and moment, so that two runs do not meet.
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -198,6 +219,15 @@ void TManifestWriter::Open() {
     Created = Fd >= 0;
     TempPath = slash == std::string::npos ? TempName : path.substr(0, slash + 1) + TempName;
     if (Fd < 0) Fail(EEXIST);
+}
+
+void TManifestWriter::OpenDevice() {
+    // Without waiting for a reader: a FIFO nobody reads fails at once.
+    Fd = ::openat(DirFd, BaseName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (Fd < 0) Fail(errno);
+    if (const int flags = ::fcntl(Fd, F_GETFL); flags >= 0)
+        ::fcntl(Fd, F_SETFL, flags & ~O_NONBLOCK);
+    Direct = true;
 }
 
 TManifestWriter::~TManifestWriter() { Discard(); }
@@ -236,6 +266,13 @@ void TManifestWriter::Flush() {
 void TManifestWriter::Commit() {
     Flush();
     if (WriteError != 0) Fail(WriteError);
+    if (Direct) {
+        const int fd = Fd;
+        Fd = -1;
+        if (::close(fd) != 0 && errno != EINTR) Fail(errno);
+        Committed = true;
+        return;
+    }
     // The bytes reach the disk before the name does: after a crash the path
     // holds the old manifest or the whole new one.
     if (::fsync(Fd) != 0) Fail(errno);

@@ -48,7 +48,10 @@ std::vector<TManifestEntry> ParseManifest(std::string_view text, const std::stri
 // the whole new manifest, never part of it: the lines go to a new file
 // beside it, which is synced and renamed over the path by Commit. Until
 // then, and when anything fails, the path is untouched; the new file is
-// removed when the writer goes without Commit. Throws TManifestError.
+// removed when the writer goes without Commit. A link at the path is
+// followed: the file it names is replaced and the link stays (a link that
+// names nothing fails). A device, pipe or terminal at the path is written
+// straight, never replaced. Throws TManifestError.
 class TManifestWriter {
 public:
     explicit TManifestWriter(const std::string& path);
@@ -71,6 +74,8 @@ public:
 
 private:
     void Open();
+    // Writes straight to what is not a plain file at the path.
+    void OpenDevice();
     // Closes what is open and removes the new file unless it was committed.
     void Discard();
     void Flush();
@@ -90,4 +95,5 @@ private:
     std::size_t Lines = 0;
     bool Created = false;
     bool Committed = false;
+    bool Direct = false;  // no new file: the lines go straight to a device or pipe
 };
