@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NameKey.h"
 #include "Outcome.h"
 
 namespace {
@@ -23,6 +24,11 @@ enum TOptionId : int {
     oiWriteManifest,
     oiVerifyManifest,
     oiManifestHash,
+    oiBoth,
+    oiDotFolders,
+    oiExclude,
+    oiExcludeFrom,
+    oiMatchNames,
 };
 
 const option LongOptions[] = {
@@ -31,6 +37,11 @@ const option LongOptions[] = {
     {"log", required_argument, nullptr, oiLog},
     {"log-errors", no_argument, nullptr, oiLogErrors},
     {"log-all", no_argument, nullptr, oiLogAll},
+    {"both", no_argument, nullptr, oiBoth},
+    {"dot-folders", no_argument, nullptr, oiDotFolders},
+    {"exclude", required_argument, nullptr, oiExclude},
+    {"exclude-from", required_argument, nullptr, oiExcludeFrom},
+    {"match-names", required_argument, nullptr, oiMatchNames},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -139,6 +150,25 @@ TCheckOptions ManifestOperands(TCheckOptions& options, int operands, char** args
     return options;
 }
 
+// "case", "nfc" or both, separated by a comma.
+uint8_t NameRules(std::string_view list) {
+    uint8_t rules = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        const std::string_view word = list.substr(start, end - start);
+        if (word == "case")
+            rules |= nmCase;
+        else if (word == "nfc")
+            rules |= nmNfc;
+        else
+            throw TUsageError("--match-names: unbekannte Regel \"" + std::string(word) +
+                              "\" (case, nfc)");
+        if (end == list.size()) return rules;
+        start = end + 1;
+    }
+}
+
 }  // namespace
 
 TCheckOptions ParseCheckOptions(int argc, char** argv) {
@@ -169,6 +199,25 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
                 break;
             case oiLogAll:
                 mode = LogAll;
+                break;
+            case oiBoth:
+                options.Both = true;
+                break;
+            case oiDotFolders:
+                options.DotFolders = true;
+                break;
+            case oiExclude:
+                // An empty pattern would match nothing; said rather than ignored.
+                if (std::string_view(optarg).find_first_not_of('/') == std::string_view::npos)
+                    throw TUsageError("--exclude braucht ein Muster");
+                options.Excludes.emplace_back(optarg);
+                break;
+            case oiExcludeFrom:
+                if (*optarg == '\0') throw TUsageError("--exclude-from braucht einen Dateinamen");
+                options.ExcludeFiles.emplace_back(optarg);
+                break;
+            case oiMatchNames:
+                options.MatchNames = NameRules(optarg);
                 break;
             case 'q':
                 quiet = true;
@@ -268,6 +317,22 @@ Geprüft, gezählt und protokolliert wird genau wie im Fenster von Vellum.
                        ohne --log-all wie mit --log-errors
       --log-errors     ins Logfile nur die Dateien mit Problemen
       --log-all        ins Logfile alle Dateien
+      --both           auch in der anderen Richtung prüfen: was es nur unter
+                       ZIEL gibt (Dateien; Verzeichnisse einmal, nicht
+                       durchsucht), und jedes Verzeichnis unter QUELLE, das
+                       unter ZIEL fehlt (einmal, auch ein leeres)
+      --dot-folders    auch Verzeichnisse durchsuchen, deren Name mit einem
+                       Punkt beginnt
+      --exclude MUSTER was MUSTER trifft, auf beiden Seiten auslassen (nicht
+                       geprüft, nicht gezählt); mehrfach möglich
+      --exclude-from DATEI
+                       die Muster aus DATEI, eines je Zeile (leere Zeilen und
+                       solche mit "#" oder ";" am Anfang zählen nicht)
+      --match-names=REGELN
+                       fehlt der genaue Name unter ZIEL, gilt ein Name als
+                       Gegenstück, der nach den REGELN gleich ist: "case"
+                       (Groß- und Kleinschreibung), "nfc" (Unicode-Normalform,
+                       etwa von einem Mac), oder "case,nfc"
   -v, --verbose        alle Dateien auf die Standardausgabe, nicht nur die
                        mit Problemen
   -q, --quiet          nichts auf die Standardausgabe, keine Zusammenfassung
@@ -316,13 +381,42 @@ der Dateien und, mit --contents, den verglichenen Bytes je Sekunde.
 Strg-C bricht die Prüfung ab wie der Knopf "Vergleich abbrechen"; das Logfile
 wird vollständig geschlossen.
 
-Unterverzeichnisse, deren Name mit einem Punkt beginnt, werden nicht
-durchsucht.
+Unterverzeichnisse, deren Name mit einem Punkt beginnt, werden ohne
+--dot-folders nicht durchsucht.
+
+Muster (--exclude) gelten für den Pfad unter QUELLE bzw. ZIEL: "*" steht für
+beliebig viele Zeichen außer "/", "?" für eines, "[...]" für eines aus der
+Menge, "**" als ganzer Teil für beliebig viele Verzeichnisse ("a/**/b"; am
+Ende für alles darunter). Ein Muster ohne "/" trifft den Namen in jeder Tiefe
+("*.tmp"), eines mit "/" die letzten Teile des Pfads ("cache/alt"); ein "/"
+am Anfang bindet es an QUELLE und ZIEL selbst ("/lost+found"), eines am Ende
+lässt es nur Verzeichnisse treffen ("build/"). Ein ausgelassenes Verzeichnis
+wird nicht durchsucht.
+
+Mit --both folgen auf die Einträge eines Verzeichnisses (auch die seiner
+Unterverzeichnisse), nach Namen (Bytes) sortiert, die Einträge, die es nur
+unter ZIEL gibt: die Zeile ")" +
+           std::string(NotInSource) + R"(PFAD" und das Ergebnis
+")" + std::string(ResultPrefix::OnlyInTarget) +
+           R"(PFAD, GRÖSSE, ZEIT" oder, für ein Verzeichnis,
+")" + std::string(ResultPrefix::FolderOnlyInTarget) +
+           R"(PFAD". Ein Verzeichnis unter QUELLE ohne Gegenstück
+bekommt die Zeile "PFAD" und das Ergebnis ")" +
+           std::string(ResultPrefix::FolderNotFound) + R"(PFAD";
+seine Dateien folgen wie sonst. Mit --match-names zeigt das Ergebnis den Namen
+des gefundenen Gegenstücks; träfen zwei Namen unter QUELLE dasselbe
+Gegenstück, bekommen beide ")" +
+           std::string(ResultPrefix::NameConflict) + R"(PFAD" und werden nicht
+verglichen. Mit diesen Optionen folgen auf die sieben Zähler die Zähler
+"Nur im Ziel:", "Verzeichnis nicht gefunden:" (--both) und
+"Namenskonflikt:" (--match-names).
 
 Exit-Status: 0, wenn alle Dateien übereinstimmen; 1, wenn eine Datei ein
-Problem hat; 2 bei Schwierigkeiten (falsche Optionen, QUELLE und ZIEL derselbe
-Ordner, ein Verzeichnis nicht lesbar, Logfile oder Standardausgabe nicht
-schreibbar); 130 nach Strg-C (SIGINT), 143 nach SIGTERM. Geht der Leser der
-Standardausgabe weg (| head), endet vellum-check still durch SIGPIPE wie diff.
+Problem hat (mit --both auch: etwas nur unter ZIEL, ein fehlendes Verzeichnis;
+mit --match-names ein Namenskonflikt); 2 bei Schwierigkeiten (falsche
+Optionen, QUELLE und ZIEL derselbe Ordner, ein Verzeichnis oder eine Datei mit
+Mustern nicht lesbar, Logfile oder Standardausgabe nicht schreibbar); 130 nach
+Strg-C (SIGINT), 143 nach SIGTERM. Geht der Leser der Standardausgabe weg
+(| head), endet vellum-check still durch SIGPIPE wie diff.
 )";
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "RunCounters.h"
 #include "TimeRule.h"
@@ -25,6 +27,12 @@ struct TCheckOptions {
     TTimeRule Times;
     // Reported files and the counters as JSON lines on standard output.
     bool Json = false;
+    // Walk rules beyond the window's.
+    bool Both = false;
+    bool DotFolders = false;
+    std::vector<std::string> Excludes;      // patterns, as given
+    std::vector<std::string> ExcludeFiles;  // files of patterns, one a line
+    uint8_t MatchNames = 0;                 // TNameMatch flags
     std::string Source;
     std::string Target;
     std::optional<std::string> WriteManifest;

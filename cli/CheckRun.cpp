@@ -12,9 +12,11 @@
 #include "Texts.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -25,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -139,21 +142,38 @@ int EndForGoneReader() {
     return esSignalBase + SIGPIPE;  // only if the signal could not end the program
 }
 
-void PrintSummary(const RunCounters& counters) {
+// The captions of the counters the window does not have.
+std::string_view RuleCounterCaption(TCounter which) {
+    switch (which) {
+        case ctOnlyInTargetCount:
+            return "Nur im Ziel:";
+        case ctFolderNotFoundCount:
+            return "Verzeichnis nicht gefunden:";
+        case ctNameConflictCount:
+            return "Namenskonflikt:";
+        default:
+            return CounterCaption(which);
+    }
+}
+
+// The window's seven counters, then those of the walk rules the check was given.
+void PrintSummary(const RunCounters& counters, const TWalkRules& rules = TWalkRules()) {
     auto width = [](std::string_view s) {
         std::size_t n = 0;
         for (const char c : s)
             if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
         return n;
     };
-    std::size_t column = 0;
     // In TCounter order, which is the window's order of the counters.
-    for (int i = 0; i < CounterCount; ++i)
-        column = std::max(column, width(CounterCaption(TCounter(i))));
+    std::vector<TCounter> rows;
+    for (int i = 0; i < CounterCount; ++i) rows.push_back(TCounter(i));
+    if (rules.BothWays) rows.insert(rows.end(), {ctOnlyInTargetCount, ctFolderNotFoundCount});
+    if (rules.MatchNames) rows.push_back(ctNameConflictCount);
+    std::size_t column = 0;
+    for (const TCounter row : rows) column = std::max(column, width(RuleCounterCaption(row)));
     std::string text;
-    for (int i = 0; i < CounterCount; ++i) {
-        const TCounter row = TCounter(i);
-        const std::string_view caption = CounterCaption(row);
+    for (const TCounter row : rows) {
+        const std::string_view caption = RuleCounterCaption(row);
         text += caption;
         text.append(column + 1 - width(caption), ' ');
         text += std::to_string(counters.Get(row));
@@ -164,12 +184,47 @@ void PrintSummary(const RunCounters& counters) {
 
 }  // namespace
 
+// The walk rules the command line asks for; false, said, when a file of
+// patterns cannot be read.
+bool MakeRules(const TCheckOptions& options, TWalkRules& rules) {
+    rules.BothWays = options.Both;
+    rules.DotFolders = options.DotFolders;
+    rules.MatchNames = options.MatchNames;
+    auto exclude = std::make_shared<TExcludeList>();
+    for (const std::string& pattern : options.Excludes) exclude->Add(pattern);
+    for (const std::string& path : options.ExcludeFiles) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string text;
+        int err = fd < 0 ? errno : 0;
+        char buffer[65536];
+        while (err == 0) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno != EINTR) err = errno;
+                continue;
+            }
+            text.append(buffer, std::size_t(n));
+        }
+        if (fd >= 0) ::close(fd);
+        if (err != 0) {
+            Message("--exclude-from " + DisplayText(path) + ": " + std::strerror(err));
+            return false;
+        }
+        exclude->AddLines(text);
+    }
+    if (!exclude->Empty()) rules.Exclude = std::move(exclude);
+    return true;
+}
+
 int RunCheck(const TCheckOptions& options) {
     if (AreSameRoots(options.Source, options.Target)) {
         Message(Texts::EqualFolders);
         return esTrouble;
     }
     if (!CanList(options.Source) || !CanList(options.Target)) return esTrouble;
+    TWalkRules rules;
+    if (!MakeRules(options, rules)) return esTrouble;
 
     // A reader that has gone away shows as a failed write, not as death by
     // SIGPIPE in the middle of the log. Who started the program with the
@@ -194,7 +249,7 @@ int RunCheck(const TCheckOptions& options) {
     std::optional<TJsonView> json;
     if (options.Json) {
         view.SetLinesWritten(false);
-        json.emplace(view, reportAll, !quiet);
+        json.emplace(view, reportAll, !quiet, TRuleFields{rules.BothWays, rules.MatchNames != 0});
     }
     TComparison comparison(json ? static_cast<TRunView&>(*json) : view, red, green);
     TRunOptions run;
@@ -205,6 +260,7 @@ int RunCheck(const TCheckOptions& options) {
         run.BytesCompared = std::make_shared<std::atomic<uint64_t>>(0);
         view.ShowSpeed(run.BytesCompared);
     }
+    run.Rules = rules;
 
     std::unique_ptr<TManifestRecorder> manifest;
     if (options.WriteManifest) {
@@ -255,7 +311,7 @@ int RunCheck(const TCheckOptions& options) {
     if (!outputDone && trouble.empty())
         trouble = std::string("Standardausgabe: ") + std::strerror(view.OutputError());
     // Counters after "| head" would only be noise below what the reader took.
-    if (!quiet && !readerGone) PrintSummary(comparison.Counters());
+    if (!quiet && !readerGone) PrintSummary(comparison.Counters(), run.Rules);
     if (!trouble.empty()) {
         Message(trouble);
         return esTrouble;

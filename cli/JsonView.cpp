@@ -53,6 +53,9 @@ void PutTime(TJsonLine& line, std::string_view key, bool known, const TFileTime&
 const char* StatusOf(const TOutcome& outcome) {
     // As the result line's beginning says it.
     if (outcome.Has(ofNotFound)) return "not_found";
+    if (outcome.Has(ofOnlyInTarget)) return "only_in_target";
+    if (outcome.Has(ofFolderNotFound)) return "folder_not_found";
+    if (outcome.Has(ofNameConflict)) return "name_conflict";
     if (outcome.Failed()) return "not_opened";
     if (!outcome.Equal()) return "differs";
     return "agrees";
@@ -111,7 +114,8 @@ std::string TJsonLine::Finish() {
     return std::move(Text);
 }
 
-std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome) {
+std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome,
+                       const TRuleFields& rules) {
     TJsonLine line;
     line.Put("type", facts.Kind == TResultFacts::rkFolder ? "folder" : "file");
     if (facts.Name.empty()) {
@@ -126,6 +130,11 @@ std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome) {
     }
     line.Put("status", StatusOf(outcome));
     for (const auto& finding : FindingNames) line.Put(finding.Name, outcome.Has(finding.Flag));
+    if (rules.BothWays) {
+        line.Put("only_in_target", outcome.Has(ofOnlyInTarget));
+        line.Put("folder_not_found", outcome.Has(ofFolderNotFound));
+    }
+    if (rules.Names) line.Put("name_conflict", outcome.Has(ofNameConflict));
     if (facts.SourceKnown)
         line.Put("size", facts.SourceSize);
     else
@@ -143,25 +152,36 @@ std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome) {
         line.PutNull("failed_path");
         line.PutNull("reason");
     }
+    // Names the name rules match are valid UTF-8.
+    if (rules.Names) {
+        if (facts.TargetName.empty())
+            line.PutNull("target_name");
+        else
+            line.Put("target_name", facts.TargetName);
+    }
     return line.Finish();
 }
 
-std::string CountersLine(const RunCounters& counters, bool interrupted) {
-    return TJsonLine()
-        .Put("type", "summary")
+std::string CountersLine(const RunCounters& counters, bool interrupted, const TRuleFields& rules) {
+    TJsonLine line;
+    line.Put("type", "summary")
         .Put("files", int64_t(counters.FileCount))
         .Put("folders", int64_t(counters.FolderCount))
         .Put("not_found", int64_t(counters.NotFoundCount))
         .Put("not_opened", int64_t(counters.OpenErrorCount))
         .Put("time_differs", int64_t(counters.DateDiffCount))
         .Put("size_differs", int64_t(counters.SizeDiffCount))
-        .Put("contents_differ", int64_t(counters.CompareErrorCount))
-        .Put("interrupted", interrupted)
-        .Finish();
+        .Put("contents_differ", int64_t(counters.CompareErrorCount));
+    if (rules.BothWays)
+        line.Put("only_in_target", int64_t(counters.OnlyInTargetCount))
+            .Put("folders_not_found", int64_t(counters.FolderNotFoundCount));
+    if (rules.Names) line.Put("name_conflicts", int64_t(counters.NameConflictCount));
+    return line.Put("interrupted", interrupted).Finish();
 }
 
-TJsonView::TJsonView(TTerminalView& terminal, bool reportAll, bool reportProblems)
-    : Terminal(terminal), ReportAll(reportAll), ReportProblems(reportProblems) {}
+TJsonView::TJsonView(TTerminalView& terminal, bool reportAll, bool reportProblems,
+                     const TRuleFields& rules)
+    : Terminal(terminal), ReportAll(reportAll), ReportProblems(reportProblems), Rules(rules) {}
 
 void TJsonView::AddListing(std::string_view line, std::string_view folder) {
     Terminal.AddListing(line, folder);
@@ -172,7 +192,7 @@ void TJsonView::DescribeResult(const TResultFacts& facts) { Facts = facts; }
 void TJsonView::AddResult(std::string_view line, const TZeilenfarbe& colour,
                           const TOutcome& outcome) {
     if (ReportAll || (!outcome.Equal() && ReportProblems))
-        Terminal.WriteOutput(ResultLine(Facts, outcome));
+        Terminal.WriteOutput(ResultLine(Facts, outcome, Rules));
     // Its paths are gone with the result: a result the engine did not
     // describe must not be written with the last one's.
     Facts = TResultFacts();
@@ -189,5 +209,5 @@ bool TJsonView::StopRequested() const { return Terminal.StopRequested(); }
 void TJsonView::ServeWhileWaiting() { Terminal.ServeWhileWaiting(); }
 
 void TJsonView::WriteCounters(const RunCounters& counters, bool interrupted) {
-    Terminal.WriteOutput(CountersLine(counters, interrupted));
+    Terminal.WriteOutput(CountersLine(counters, interrupted, Rules));
 }

@@ -57,11 +57,24 @@ private:
 // (outcome): "type", "path" (and "path_base64"), "status", a flag for each
 // finding, both sizes and times in nanoseconds (null when unknown), and
 // "failed_path" and "reason" of a failure (null without one).
-std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome);
+//
+// The walk rules' fields come only with their options, so that a check
+// without them writes what it always has: with --both the flags
+// "only_in_target" and "folder_not_found" after the others, with
+// --match-names the flag "name_conflict" and, last, "target_name" (the
+// counterpart's own name when the name rules found it, else null).
+struct TRuleFields {
+    bool BothWays = false;
+    bool Names = false;
+};
+std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome,
+                       const TRuleFields& rules = TRuleFields());
 
-// The last line: the seven counters by name, and whether the check was
-// interrupted before its end.
-std::string CountersLine(const RunCounters& counters, bool interrupted);
+// The last line: the counters by name (with --both also "only_in_target"
+// and "folders_not_found", with --match-names "name_conflicts"), and whether
+// the check was interrupted before its end.
+std::string CountersLine(const RunCounters& counters, bool interrupted,
+                         const TRuleFields& rules = TRuleFields());
 
 // The run's view that writes reported results as JSON lines instead of line
 // pairs. Everything else (progress, the reasons on standard error, the stop
@@ -69,7 +82,8 @@ std::string CountersLine(const RunCounters& counters, bool interrupted);
 // passes each event on to; that view must not write lines itself.
 class TJsonView : public TRunView {
 public:
-    TJsonView(TTerminalView& terminal, bool reportAll, bool reportProblems);
+    TJsonView(TTerminalView& terminal, bool reportAll, bool reportProblems,
+              const TRuleFields& rules = TRuleFields());
 
     void AddListing(std::string_view line, std::string_view folder) override;
     void DescribeResult(const TResultFacts& facts) override;
@@ -88,6 +102,7 @@ private:
     TTerminalView& Terminal;
     const bool ReportAll;
     const bool ReportProblems;
+    const TRuleFields Rules;
     // The last facts described; its paths stay valid until its result.
     TResultFacts Facts;
 };

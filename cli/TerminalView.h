@@ -92,7 +92,7 @@ private:
 
     std::string Listing;  // of the file whose result is still to come
     std::string Folder;   // the folder of that file
-    std::array<int32_t, CounterCount> Counters{};
+    std::array<int32_t, AllCounterCount> Counters{};
     int64_t Problems = 0;
     int64_t FoldersNotListed = 0;
     int OutputErrno = 0;

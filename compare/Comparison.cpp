@@ -79,6 +79,13 @@ void TComparison::SucheInVerzeichnis(const TRunOptions& options, const std::stri
             case enNotListed:
                 ReportFolderNotListed(entry);
                 break;
+            case enOnlyInTarget:
+            case enFolderNotFound:
+            case enFolderConflict:
+                if (View.StopRequested()) return StopAt(depth);
+                ReportByRules(entry);
+                View.ProcessMessages();
+                break;
         }
     }
 }
@@ -106,7 +113,7 @@ void TComparison::ShowFile(TEntryStream& stream, const TEntry& entry, const TExa
     }
     View.AddListing(FListingLine, folder.Text);
     const TPairCheck check = stream.Check(examined);
-    const std::string_view nameText =
+    std::string_view nameText =
         std::string_view(FListingLine).substr(folder.Text.size(), nameEnd - folder.Text.size());
     TResultFacts facts;
     facts.Folder = folder.Relative;
@@ -117,7 +124,15 @@ void TComparison::ShowFile(TEntryStream& stream, const TEntry& entry, const TExa
     facts.TargetKnown = check.TargetKnown;
     facts.TargetSize = check.TargetSize;
     facts.TargetTime = {check.TargetTime, check.TargetTimeNs};
+    facts.TargetName = entry.CounterpartName;
     View.DescribeResult(facts);
+    // Found by the name rules: the result shows the counterpart as it is named.
+    std::string counterpartName;
+    if (!entry.CounterpartName.empty()) {
+        counterpartName = "/";
+        AppendDisplayText(counterpartName, entry.CounterpartName);
+        nameText = counterpartName;
+    }
     const bool problem = Deliver(folder, nameText, check);
     Log(problem);
     ShowFileCounters();
@@ -129,7 +144,8 @@ void TComparison::ReportFolderNotListed(const TEntry& entry) {
     const std::string& counterpartText = entry.CounterpartText;
     TOutcome outcome;
     outcome.Flags = ofFolderNotListed;
-    outcome.Path = folderText;
+    outcome.Folder = true;
+    outcome.Path = entry.TargetSide ? counterpartText : folderText;
     outcome.Reason = SystemText(entry.Error);
     FListingLine.assign(folderText).append(UnknownSizeAndTime);
     View.AddListing(FListingLine, folderText);
@@ -141,6 +157,73 @@ void TComparison::ReportFolderNotListed(const TEntry& entry) {
     View.DescribeResult(facts);
     View.AddResult(FResultLine, Red, outcome);
     Log(true);
+}
+
+void TComparison::ReportByRules(const TEntry& entry) {
+    TOutcome outcome;
+    outcome.Folder = true;
+    if (entry.Kind == enOnlyInTarget) {
+        const TListedFolder& folder = *entry.Folder;
+        outcome.Flags = ofOnlyInTarget;
+        outcome.Folder = entry.Type == DT_DIR;
+        FListingLine.assign(NotInSource).append(folder.Text).append("/");
+        AppendDisplayText(FListingLine, entry.Name);
+        FResultLine.assign(outcome.Folder ? ResultPrefix::FolderOnlyInTarget
+                                          : ResultPrefix::OnlyInTarget);
+        FResultLine.append(folder.CounterpartText).append("/");
+        AppendDisplayText(FResultLine, entry.Name);
+        if (entry.Error != 0) {
+            // There, but not to be examined: as a file that cannot be opened.
+            outcome.Flags |= ofNotOpened;
+            outcome.Path =
+                FResultLine.substr(outcome.Folder ? ResultPrefix::FolderOnlyInTarget.size()
+                                                  : ResultPrefix::OnlyInTarget.size());
+            outcome.Reason = SystemText(entry.Error);
+            if (!outcome.Folder) FResultLine += UnknownSizeAndTime;
+        } else if (!outcome.Folder) {
+            FResultLine += ", ";
+            AppendNumber(FResultLine, entry.Size);
+            FResultLine += ", ";
+            DateText.AppendTo(FResultLine, entry.MTime);
+        }
+        ++FCounters.OnlyInTargetCount;
+    } else {
+        const bool missing = entry.Kind == enFolderNotFound;
+        outcome.Flags = missing ? ofFolderNotFound : ofNameConflict;
+        FListingLine.assign(entry.Text);
+        FResultLine.assign(missing ? ResultPrefix::FolderNotFound : ResultPrefix::NameConflict)
+            .append(entry.CounterpartText);
+        if (missing)
+            ++FCounters.FolderNotFoundCount;
+        else
+            ++FCounters.NameConflictCount;
+    }
+    View.AddListing(FListingLine, entry.Kind == enOnlyInTarget ? entry.Folder->Text : entry.Text);
+    if (outcome.Failed()) CountOpenError();
+    TResultFacts facts;
+    facts.Kind = outcome.Folder ? TResultFacts::rkFolder : TResultFacts::rkFile;
+    if (entry.Kind == enOnlyInTarget) {
+        facts.Folder = entry.Folder->Relative;
+        facts.Name = entry.Name;
+        facts.TargetKnown = entry.Error == 0;
+        facts.TargetSize = entry.Size;
+        facts.TargetTime = {entry.MTime, entry.MTimeNs};
+    } else {
+        facts.Folder = entry.Relative;
+    }
+    View.DescribeResult(facts);
+    View.AddResult(FResultLine, Red, outcome);
+    Log(true);
+    ShowRuleCounters();
+}
+
+void TComparison::ShowRuleCounters() {
+    if (Options.Rules.BothWays) {
+        View.ShowCounter(ctOnlyInTargetCount, FCounters.OnlyInTargetCount);
+        View.ShowCounter(ctFolderNotFoundCount, FCounters.FolderNotFoundCount);
+    }
+    if (Options.Rules.MatchNames)
+        View.ShowCounter(ctNameConflictCount, FCounters.NameConflictCount);
 }
 
 void TComparison::ShowFileCounters() {
@@ -167,10 +250,16 @@ bool TComparison::Deliver(const TListedFolder& folder, std::string_view nameText
     if (outcome.Has(ofTime)) ++FCounters.DateDiffCount;
     if (outcome.Has(ofSize)) ++FCounters.SizeDiffCount;
     if (outcome.Has(ofContents)) ++FCounters.CompareErrorCount;
+    if (outcome.Has(ofNameConflict)) {
+        ++FCounters.NameConflictCount;
+        ShowRuleCounters();
+    }
     if (outcome.Failed()) CountOpenError();
 
     if (outcome.Has(ofNotFound))
         FResultLine.assign(ResultPrefix::NotFound);
+    else if (outcome.Has(ofNameConflict))
+        FResultLine.assign(ResultPrefix::NameConflict);
     else if (outcome.Failed())
         FResultLine.assign(ResultPrefix::NotOpened);
     else if (!outcome.Equal())

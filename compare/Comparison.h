@@ -42,7 +42,10 @@ public:
     // under way then is given up between two blocks, and its file gets an
     // "OPEN: " line, never one that agrees. strategy says how the work is
     // carried out, never what is shown. Throws TLogError when the log cannot
-    // be written (the walk ends there, every folder closed).
+    // be written (the walk ends there, every folder closed). options.Rules
+    // add what the terminal checker may ask beyond the window's walk (see
+    // TSourceLister): what is only in the comparison folder, missing
+    // folders, dot folders, exclusions, counterparts found by name rules.
     void SucheInVerzeichnis(const TRunOptions& options, const std::string& folder,
                             const std::string& sourceRoot, const std::string& targetRoot,
                             const TRunStrategy& strategy = TRunStrategy());
@@ -68,8 +71,15 @@ private:
     void StopAt(int depth);
     // Shows the file entry of folder as examined, checks it and logs it.
     void ShowFile(TEntryStream& stream, const TEntry& entry, const TExamined& examined);
-    // The line pair of a folder that could not be listed (an enNotListed entry).
+    // The line pair of a folder that could not be listed (an enNotListed
+    // entry; its counterpart with TargetSide, for what is only there).
     void ReportFolderNotListed(const TEntry& entry);
+    // The line pair of what only the walk rules find: an entry only in the
+    // comparison folder, a source folder without counterpart, a folder
+    // sharing its counterpart with another by the name rules.
+    void ReportByRules(const TEntry& entry);
+    // The counters of the rules the run has, after the window's.
+    void ShowRuleCounters();
     // Counts what check found and appends the result line; true when the
     // file has a problem. nameText is "/" and the file name's display text.
     bool Deliver(const TListedFolder& folder, std::string_view nameText, const TPairCheck& check);

@@ -88,7 +88,7 @@ struct TEntryStream::TShared {
                          ? 0
                          : std::clamp(strategy.Readers, 0, MostReaders)),
           BeforeReading(strategy.BeforeReading),
-          Listing(folder, sourceRoot, targetRoot, options.Subfolders),
+          Listing(folder, sourceRoot, targetRoot, options.Subfolders, options.Rules),
           HelperDone(std::size_t(1 + MostReaders), false) {}
 
     using enum TStreamSlot::TState;
@@ -250,8 +250,7 @@ void TEntryStream::TShared::Read() {
                 }
                 if (Contents && examined.Size >= LongFile)
                     Publish(slot, slExamined, examined, nullptr);
-                TPairCheck check =
-                    CheckPair(Rule, *entry.Folder, entry.Name.c_str(), examined, nullptr, between);
+                TPairCheck check = CheckPair(Rule, entry, examined, nullptr, between);
                 const TSlot::TState state = check.Refused ? slRefused : slDone;
                 Publish(slot, state, std::move(examined), &check);
             }
@@ -303,8 +302,8 @@ TEntryStream::TEntryStream(const TRunOptions& options, const TRunStrategy& strat
         if (Shared && !StartHelper(true)) Shared.reset();
     }
     if (!Shared)
-        Lister =
-            std::make_unique<TSourceLister>(folder, sourceRoot, targetRoot, options.Subfolders);
+        Lister = std::make_unique<TSourceLister>(folder, sourceRoot, targetRoot, options.Subfolders,
+                                                 options.Rules);
 }
 
 TEntryStream::~TEntryStream() {
@@ -489,7 +488,7 @@ TPairCheck TEntryStream::Check(const TExamined& examined) {
 
 TPairCheck TEntryStream::CheckHere(const TExamined& examined, const TEarlierCheck* earlier) {
     const TEntry& entry = Current();
-    return CheckPair(Rule, *entry.Folder, entry.Name.c_str(), examined, earlier, Between);
+    return CheckPair(Rule, entry, examined, earlier, Between);
 }
 
 TPairCheck TEntryStream::StoppedCheck() const {
@@ -498,7 +497,8 @@ TPairCheck TEntryStream::StoppedCheck() const {
     check.Stopped = true;
     check.Outcome.Flags = ofNotOpened;
     check.Outcome.Path =
-        TFileRef{entry.Folder->CounterpartFd, entry.Name.c_str(), &entry.Folder->CounterpartText}
+        TFileRef{entry.Folder->CounterpartFd, entry.CounterpartNameOrName().c_str(),
+                 &entry.Folder->CounterpartText}
             .Text();
     check.Outcome.Reason = FailureReason::CheckStopped;
     return check;

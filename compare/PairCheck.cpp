@@ -48,9 +48,11 @@ TExamined ExamineFile(const TListedFolder& folder, const char* name, unsigned ch
     return examined;
 }
 
-TPairCheck CheckPair(const TPairRule& rule, const TListedFolder& folder, const char* name,
-                     const TExamined& source, const TEarlierCheck* earlier,
-                     const TBetweenBlocks& between) {
+TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined& source,
+                     const TEarlierCheck* earlier, const TBetweenBlocks& between) {
+    const TListedFolder& folder = *entry.Folder;
+    const char* const sourceName = entry.Name.c_str();
+    const char* const name = entry.CounterpartNameOrName().c_str();
     TPairCheck check;
     TOutcome& outcome = check.Outcome;
     check.Made.Source = source.Identity;
@@ -86,10 +88,14 @@ TPairCheck CheckPair(const TPairRule& rule, const TListedFolder& folder, const c
     check.TargetTime = st.st_mtim.tv_sec;
     check.TargetTimeNs = st.st_mtim.tv_nsec;
 
+    if (entry.NameConflict) {
+        outcome.Flags = ofNameConflict;
+        return check;
+    }
     if (source.StatError != 0) {
         // Nothing of the source file can be compared: it counts as a file
         // that could not be opened, whatever the content option says.
-        SetFailure(outcome, TFileRef{folder.Fd(), name, &folder.Text}.Text(),
+        SetFailure(outcome, TFileRef{folder.Fd(), sourceName, &folder.Text}.Text(),
                    SystemText(source.StatError));
         return check;
     }
@@ -104,7 +110,7 @@ TPairCheck CheckPair(const TPairRule& rule, const TListedFolder& folder, const c
         return check;
     }
     try {
-        const TFileRef sourceFile{folder.Fd(), name, &folder.Text};
+        const TFileRef sourceFile{folder.Fd(), sourceName, &folder.Text};
         const TFileRef targetFile{folder.CounterpartFd, name, &folder.CounterpartText};
         std::unique_ptr<THasher> hasher;
         if (rule.Digest != dkNone) hasher = std::make_unique<THasher>(rule.Digest);
@@ -127,7 +133,8 @@ TPairCheck CheckPair(const TPairRule& rule, const TListedFolder& folder, const c
         SetFailure(outcome, e.Path, e.Reason);
     } catch (const std::bad_alloc&) {
         check.Refused = true;
-        SetFailure(outcome, TFileRef{folder.Fd(), name, &folder.Text}.Text(), SystemText(ENOMEM));
+        SetFailure(outcome, TFileRef{folder.Fd(), sourceName, &folder.Text}.Text(),
+                   SystemText(ENOMEM));
     }
     return check;
 }

@@ -81,13 +81,14 @@ struct TPairRule {
     TDigestKind Digest = dkNone;
 };
 
-// Checks source (the file name of folder, as examined) against the file of
-// the same name in folder's counterpart: lookup, time (by rule.Times), size
-// and, with rule.Contents, the bytes (two passes when the first finds them equal). A folder
-// found as the counterpart has the size 0. earlier, a check of the pair made
-// ahead, is taken instead of reading the files again when it stands for the
-// files as found now (CheckStands). between is asked between two blocks of
-// a content check.
-TPairCheck CheckPair(const TPairRule& rule, const TListedFolder& folder, const char* name,
-                     const TExamined& source, const TEarlierCheck* earlier,
-                     const TBetweenBlocks& between);
+// Checks source (the file entry, as examined) against its counterpart, the
+// file of the same name in its folder's counterpart (or the name the name
+// rules found): lookup, time (by rule.Times), size and, with rule.Contents,
+// the bytes (two passes when the first finds them equal). A folder found as
+// the counterpart has the size 0. A file in a name conflict is only looked
+// up: which source file its counterpart is a copy of cannot be told.
+// earlier, a check of the pair made ahead, is taken instead of reading the
+// files again when it stands for the files as found now (CheckStands).
+// between is asked between two blocks of a content check.
+TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined& source,
+                     const TEarlierCheck* earlier, const TBetweenBlocks& between);

@@ -12,7 +12,8 @@
 struct TResultFacts {
     enum TKind : uint8_t {
         rkFile,    // a file of the source tree and its counterpart
-        rkFolder,  // a folder of the source tree, as a whole (one that could not be listed)
+        rkFolder,  // a folder as a whole (one that could not be listed; by the walk rules,
+                   // one missing in the target, only there, or in a name conflict)
     };
     TKind Kind = rkFile;
     // The path below the source root, bytes, in two parts: the folder
@@ -20,7 +21,11 @@ struct TResultFacts {
     // Folder then is).
     std::string_view Folder;
     std::string_view Name;
-    // The source file's size and time, when they could be read.
+    // The counterpart's own name when the name rules found it under another
+    // (bytes); empty when it has the source's name.
+    std::string_view TargetName;
+    // The source file's size and time, when they could be read (never for
+    // what is only in the target).
     bool SourceKnown = false;
     int64_t SourceSize = 0;
     TFileTime SourceTime;

@@ -12,8 +12,16 @@ enum TCounter : int {
     ctDateDiffCount,
     ctSizeDiffCount,
     ctCompareErrorCount,
+    // Counted only with the walk rules of the terminal checker, after the
+    // window's seven.
+    ctOnlyInTargetCount,
+    ctFolderNotFoundCount,
+    ctNameConflictCount,
 };
+// The window's counters.
 inline constexpr int CounterCount = 7;
+// With those of the walk rules.
+inline constexpr int AllCounterCount = 10;
 
 struct RunCounters {
     int32_t FileCount = 0;
@@ -23,6 +31,9 @@ struct RunCounters {
     int32_t SizeDiffCount = 0;
     int32_t CompareErrorCount = 0;
     int32_t OpenErrorCount = 0;
+    int32_t OnlyInTargetCount = 0;    // files and folders, each folder once
+    int32_t FolderNotFoundCount = 0;  // source folders
+    int32_t NameConflictCount = 0;    // source entries
 
     int32_t Get(TCounter which) const;
     void Reset() { *this = RunCounters{}; }
@@ -44,6 +55,12 @@ inline int32_t RunCounters::Get(TCounter which) const {
             return SizeDiffCount;
         case ctCompareErrorCount:
             return CompareErrorCount;
+        case ctOnlyInTargetCount:
+            return OnlyInTargetCount;
+        case ctFolderNotFoundCount:
+            return FolderNotFoundCount;
+        case ctNameConflictCount:
+            return NameConflictCount;
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "Digest.h"
 #include "RunCounters.h"
 #include "TimeRule.h"
+#include "WalkRules.h"
 
 class TLogFile;
 struct TListedFolder;
@@ -41,6 +42,8 @@ struct TRunOptions {
     // is hashed in the pass that reads it anyway (TPairCheck::SourceDigest).
     TDigestKind SourceDigest = dkNone;
     TCheckedFiles* CheckedFiles = nullptr;  // not owned; none: nobody is told
+    // The terminal checker's rules; the window walks by the defaults.
+    TWalkRules Rules;
 };
 
 // How a run is carried out. Whatever it says, a run shows, counts and logs

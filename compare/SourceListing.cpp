@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "DisplayText.h"
+#include "PairCheck.h"
 
 namespace {
 
@@ -27,6 +29,14 @@ TEntry Make(TEntryKind kind, std::shared_ptr<const TListedFolder> folder = nullp
     return entry;
 }
 
+TEntry MakeAbout(TEntryKind kind, const TListedFolder& folder) {
+    TEntry entry = Make(kind);
+    entry.Text = folder.Text;
+    entry.Relative = folder.Relative;
+    entry.CounterpartText = folder.CounterpartText;
+    return entry;
+}
+
 }  // namespace
 
 TListedFolder::~TListedFolder() {
@@ -35,8 +45,13 @@ TListedFolder::~TListedFolder() {
 }
 
 TSourceLister::TSourceLister(const std::string& folder, const std::string& sourceRoot,
-                             const std::string& targetRoot, bool subfolders)
-    : Folder(folder), SourceRoot(sourceRoot), TargetRoot(targetRoot), Subfolders(subfolders) {}
+                             const std::string& targetRoot, bool subfolders,
+                             const TWalkRules& rules)
+    : Folder(folder),
+      SourceRoot(sourceRoot),
+      TargetRoot(targetRoot),
+      Subfolders(subfolders),
+      Rules(rules) {}
 
 int TSourceLister::OpenSubfolder(int parent, const char* name) {
     for (;;) {
@@ -53,6 +68,24 @@ void TSourceLister::NotListed(const TListedFolder& folder, int err, std::vector<
     entry.CounterpartText = folder.CounterpartText;
     entry.Error = err;
     out.push_back(std::move(entry));
+}
+
+bool TSourceLister::IsFolder(int fd, const char* name, unsigned char type) const {
+    // A folder is what stat, links followed, says is one; the listing's
+    // type says so for everything but links and file systems that do not
+    // tell. A dangling link is a file.
+    bool folder = type == DT_DIR;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd, name, &st, 0) == 0) folder = S_ISDIR(st.st_mode);
+    }
+    return folder;
+}
+
+bool TSourceLister::Excluded(const std::string& relative, const std::string& name,
+                             bool folder) const {
+    return Rules.Excludes() &&
+           Rules.Exclude->Excludes(relative.empty() ? name : relative + '/' + name, folder);
 }
 
 void TSourceLister::Start(std::vector<TEntry>& out) {
@@ -78,11 +111,16 @@ void TSourceLister::Start(std::vector<TEntry>& out) {
         return;
     }
     Ancestors.emplace_back(self.st_dev, self.st_ino);
-    Open.push_back(std::move(top));
+    TOpen& open = Open.emplace_back();
+    open.Folder = std::move(top);
+    Opened(out);
 }
 
-void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const char* name,
+void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& entered,
                           std::vector<TEntry>& out) {
+    const char* name = entered.Name.c_str();
+    const std::string& counterpartName =
+        entered.Counterpart.empty() ? entered.Name : entered.Counterpart;
     out.push_back(Make(enEntered, parent, name));
     auto child = std::make_shared<TListedFolder>();
     child->Text = parent->Text;
@@ -90,7 +128,7 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const char* nam
     AppendDisplayText(child->Text, name);
     child->CounterpartText = parent->CounterpartText;
     child->CounterpartText += '/';
-    AppendDisplayText(child->CounterpartText, name);
+    AppendDisplayText(child->CounterpartText, counterpartName);
     child->Relative = parent->Relative;
     if (!child->Relative.empty()) child->Relative += '/';
     child->Relative += name;
@@ -113,8 +151,8 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const char* nam
     }
     if (parent->CounterpartFd >= 0) {
         for (;;) {
-            child->CounterpartFd =
-                ::openat(parent->CounterpartFd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            child->CounterpartFd = ::openat(parent->CounterpartFd, counterpartName.c_str(),
+                                            O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (child->CounterpartFd >= 0) break;
             child->CounterpartError = errno;
             if (!OutOfDescriptors(errno) || !DescriptorsWanted || !DescriptorsWanted()) break;
@@ -130,8 +168,158 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const char* nam
         out.push_back(Make(enLeft));
         return;
     }
+    if (Rules.BothWays && child->CounterpartFd < 0 && IsMissing(child->CounterpartError))
+        out.push_back(MakeAbout(enFolderNotFound, *child));
+    if (entered.Conflict) out.push_back(MakeAbout(enFolderConflict, *child));
     Ancestors.push_back(key);
-    Open.push_back(std::move(child));
+    TOpen& open = Open.emplace_back();
+    open.Folder = std::move(child);
+    Opened(out);
+}
+
+void TSourceLister::Opened(std::vector<TEntry>&) {
+    if (!Rules.ListsCounterparts()) return;
+    TOpen& open = Open.back();
+    open.Whole = true;
+    ReadWhole(open);
+    Pair(open);
+}
+
+void TSourceLister::ReadWhole(TOpen& open) {
+    TListedFolder& folder = *open.Folder;
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(folder.Dir);
+        if (!d) {
+            open.ReadError = errno;
+            break;
+        }
+        if (IsDotOrDotDot(d->d_name)) continue;
+        TName name;
+        name.Name = d->d_name;
+        name.Type = d->d_type;
+        name.Folder = IsFolder(folder.Fd(), d->d_name, d->d_type);
+        if (!Excluded(open.Folder->Relative, name.Name, name.Folder))
+            open.Names.push_back(std::move(name));
+    }
+    if (folder.CounterpartFd < 0) return;
+    // The O_PATH descriptor finds names, but a listing needs a descriptor
+    // opened for reading.
+    const int fd = OpenSubfolder(folder.CounterpartFd, ".");
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        open.TargetError = errno;
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            open.TargetError = errno;
+            break;
+        }
+        if (IsDotOrDotDot(d->d_name)) continue;
+        TName name;
+        name.Name = d->d_name;
+        name.Type = d->d_type;
+        name.Folder = IsFolder(fd, d->d_name, d->d_type);
+        if (!Excluded(open.Folder->Relative, name.Name, name.Folder))
+            open.Target.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(open.Target.begin(), open.Target.end(),
+              [](const TName& a, const TName& b) { return a.Name < b.Name; });
+}
+
+void TSourceLister::Pair(TOpen& open) {
+    const auto find = [&open](const std::string& name) {
+        const auto at = std::lower_bound(
+            open.Target.begin(), open.Target.end(), name,
+            [](const TName& entry, const std::string& n) { return entry.Name < n; });
+        return at != open.Target.end() && at->Name == name ? at : open.Target.end();
+    };
+    std::vector<std::size_t> unpaired;
+    for (std::size_t i = 0; i < open.Names.size(); ++i) {
+        const auto at = find(open.Names[i].Name);
+        if (at != open.Target.end())
+            at->Paired = true;
+        else
+            unpaired.push_back(i);
+    }
+    if (!Rules.MatchNames || unpaired.empty()) return;
+    // The keys of the counterpart's names left, only when some source name
+    // needs them: the first by bytes for each key.
+    std::map<std::string, std::vector<std::size_t>> byKey;
+    for (std::size_t t = 0; t < open.Target.size(); ++t) {
+        if (open.Target[t].Paired) continue;
+        if (auto key = NameKey(open.Target[t].Name, Rules.MatchNames))
+            byKey[std::move(*key)].push_back(t);
+    }
+    // Which source names claim each counterpart.
+    std::map<std::size_t, std::vector<std::size_t>> claims;
+    for (const std::size_t i : unpaired) {
+        const auto key = NameKey(open.Names[i].Name, Rules.MatchNames);
+        if (!key) continue;
+        const auto at = byKey.find(*key);
+        if (at != byKey.end()) claims[at->second.front()].push_back(i);
+    }
+    for (const auto& [t, sources] : claims) {
+        TName& target = open.Target[t];
+        target.Paired = true;
+        for (const std::size_t i : sources) {
+            open.Names[i].Counterpart = target.Name;
+            open.Names[i].Conflict = sources.size() > 1;
+        }
+    }
+}
+
+bool TSourceLister::NextName(TOpen& open, TName& name) {
+    if (open.Whole) {
+        if (open.Next >= open.Names.size()) return false;
+        name = std::move(open.Names[open.Next++]);
+        return true;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(open.Folder->Dir);
+        if (!d) {
+            open.ReadError = errno;
+            return false;
+        }
+        if (IsDotOrDotDot(d->d_name)) continue;
+        name.Name = d->d_name;
+        name.Type = d->d_type;
+        name.Folder = IsFolder(open.Folder->Fd(), d->d_name, d->d_type);
+        if (!Excluded(open.Folder->Relative, name.Name, name.Folder)) return true;
+    }
+}
+
+bool TSourceLister::NextOnlyInTarget(TOpen& open, std::vector<TEntry>& out) {
+    // Nothing is known to be missing from a source folder not read in full;
+    // its reading error is reported instead.
+    if (!Rules.BothWays || open.ReadError != 0) return false;
+    const TListedFolder& folder = *open.Folder;
+    while (open.TargetNext < open.Target.size()) {
+        const TName& name = open.Target[open.TargetNext++];
+        if (name.Paired) continue;
+        if (name.Folder && (!Subfolders || (name.Name[0] == '.' && !Rules.DotFolders))) continue;
+        TEntry entry = Make(enOnlyInTarget, open.Folder, name.Name.c_str(),
+                            name.Folder ? static_cast<unsigned char>(DT_DIR) : name.Type);
+        struct stat st;
+        if (!LookUpCounterpart(folder.CounterpartFd, name.Name.c_str(), st)) {
+            // Gone since it was listed: nothing left to report.
+            if (errno == ENOENT) continue;
+            entry.Error = errno;
+        } else {
+            entry.Size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+            entry.MTime = st.st_mtim.tv_sec;
+            entry.MTimeNs = st.st_mtim.tv_nsec;
+        }
+        out.push_back(std::move(entry));
+        return true;
+    }
+    return false;
 }
 
 bool TSourceLister::Step(std::vector<TEntry>& out) {
@@ -142,35 +330,38 @@ bool TSourceLister::Step(std::vector<TEntry>& out) {
         if (out.size() > before) return true;
     }
     while (!Open.empty()) {
-        const std::shared_ptr<TListedFolder>& folder = Open.back();
-        errno = 0;
-        const dirent* d = ::readdir(folder->Dir);
-        if (!d) {
+        TOpen& open = Open.back();
+        TName name;
+        if (!NextName(open, name)) {
+            if (NextOnlyInTarget(open, out)) return true;
             // What was listed has been handled; the rest cannot be reached,
             // and the user must know the folder was not read in full.
-            if (errno != 0) NotListed(*folder, errno, out);
+            const TListedFolder& folder = *open.Folder;
+            if (open.ReadError != 0) NotListed(folder, open.ReadError, out);
+            // What is only in the comparison folder cannot be told when it
+            // cannot be listed: the user must know that too.
+            if (Rules.BothWays && open.ReadError == 0 && open.TargetError != 0) {
+                NotListed(folder, open.TargetError, out);
+                out.back().TargetSide = true;
+            }
             Open.pop_back();
             Ancestors.pop_back();
             if (!Open.empty()) out.push_back(Make(enLeft));
             if (out.size() > before) return true;
             continue;
         }
-        const char* name = d->d_name;
-        if (IsDotOrDotDot(name)) continue;
-        // A folder is what stat, links followed, says is one; the listing's
-        // type says so for everything but links and file systems that do
-        // not tell. A dangling link is a file.
-        bool isFolder = d->d_type == DT_DIR;
-        if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(folder->Fd(), name, &st, 0) == 0) isFolder = S_ISDIR(st.st_mode);
-        }
-        if (!isFolder)
-            out.push_back(Make(enFile, folder, name, d->d_type));
-        else if (Subfolders && name[0] != '.')
+        const std::shared_ptr<TListedFolder> folder = open.Folder;
+        if (!name.Folder) {
+            TEntry entry = Make(enFile, folder, "", name.Type);
+            entry.Name = std::move(name.Name);
+            entry.CounterpartName = std::move(name.Counterpart);
+            entry.NameConflict = name.Conflict;
+            out.push_back(std::move(entry));
+        } else if (Subfolders && (name.Name[0] != '.' || Rules.DotFolders)) {
             Enter(folder, name, out);
-        else
-            out.push_back(Make(enSkipped, folder, name));
+        } else {
+            out.push_back(Make(enSkipped, folder, name.Name.c_str()));
+        }
         return true;
     }
     return out.size() > before;

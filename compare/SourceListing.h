@@ -4,11 +4,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "WalkRules.h"
 
 // A folder of the source tree, open while it is listed and while any entry
 // of it waits to be checked or shown, with its counterpart below the
@@ -42,6 +45,12 @@ enum TEntryKind : uint8_t {
     enEntered,    // the walk goes into a subfolder of Folder (named Name)
     enLeft,       // the walk has returned from the last subfolder it entered
     enNotListed,  // a folder could not be listed (whole or in part): Text, CounterpartText, Error
+    // Only by the walk rules beyond the window's (TWalkRules):
+    enOnlyInTarget,    // Name in Folder's counterpart has no source entry: Type DT_DIR for a
+                       // folder; Size and MTime, or Error when it could not be examined
+    enFolderNotFound,  // the folder just entered has no counterpart: Text, CounterpartText
+    enFolderConflict,  // the folder just entered shares its counterpart with another source
+                       // folder by the name rules: Text, CounterpartText
 };
 
 struct TEntry {
@@ -50,27 +59,56 @@ struct TEntry {
     std::shared_ptr<const TListedFolder> Folder;
     std::string Name;                 // bytes; enFile, enSkipped, enEntered
     unsigned char Type = DT_UNKNOWN;  // enFile: the type the listing told
-    // enNotListed: the folder and its counterpart (display texts), its path
-    // below the source root (bytes, empty for the root) and errno.
+    // enFile: the counterpart's name when the name rules found it under
+    // another name; empty when it is Name.
+    std::string CounterpartName;
+    // enFile: another source file matches the same counterpart by the name
+    // rules; neither is compared with it.
+    bool NameConflict = false;
+    // enNotListed, enFolderNotFound, enFolderConflict: the folder and its
+    // counterpart (display texts), its path below the source root (bytes,
+    // empty for the root); enNotListed, enOnlyInTarget: errno.
     std::string Text;
     std::string Relative;
     std::string CounterpartText;
     int Error = 0;
+    // enNotListed: the counterpart folder could not be listed, not the source folder.
+    bool TargetSide = false;
+    // enOnlyInTarget: its size and modification time.
+    int64_t Size = 0;
+    time_t MTime = 0;
+    long MTimeNs = 0;
+
+    // The name of the counterpart, in Folder's counterpart.
+    const std::string& CounterpartNameOrName() const {
+        return CounterpartName.empty() ? Name : CounterpartName;
+    }
 };
 
 // Lists the source tree once, by the walk's rules, into entries in the
 // walk's order: the entries of a folder in the order the file system lists
 // them, a subfolder listed whole where its entry comes up. Subfolders are
-// entered only when asked for and never when their name begins with "."; a
-// link to a folder is entered like a folder, but never into a folder
-// already on the way down from the start (a link cycle). "." and ".." never
-// appear. Paths are bytes.
+// entered only when asked for and never when their name begins with "."
+// (unless the rules say so); a link to a folder is entered like a folder,
+// but never into a folder already on the way down from the start (a link
+// cycle). "." and ".." never appear. Paths are bytes.
+//
+// By the rules: excluded entries of either side do not appear at all. When
+// the counterparts are listed (both ways, or names matched by rules), a
+// folder is read whole when it is opened, and so is its counterpart; each
+// source name is paired with the counterpart of its exact bytes, else with
+// the first (by bytes) not yet paired counterpart of the same name key. The
+// counterpart's names left unpaired follow the folder's own entries (its
+// subfolders' included), sorted by bytes, as enOnlyInTarget entries, before
+// the folder is left; none for a folder either side of which could not be
+// read in full, whose reading error stands instead.
 class TSourceLister {
 public:
     // folder is sourceRoot or a folder below it; its counterpart is the part
     // below the root appended to targetRoot, joined as it stands.
     TSourceLister(const std::string& folder, const std::string& sourceRoot,
-                  const std::string& targetRoot, bool subfolders);
+                  const std::string& targetRoot, bool subfolders,
+                  const TWalkRules& rules = TWalkRules());
     TSourceLister(const TSourceLister&) = delete;
     TSourceLister& operator=(const TSourceLister&) = delete;
 
@@ -84,10 +122,46 @@ public:
     // not listed, as any folder that cannot be opened.
     std::function<bool()> DescriptorsWanted;
 
+    struct TName {
+        std::string Name;
+        unsigned char Type = DT_UNKNOWN;
+        bool Folder = false;
+        std::string Counterpart;  // when paired by the name rules under another name
+        bool Conflict = false;
+        bool Paired = false;  // target side: a source name is paired with it
+    };
+    // A folder being listed.
+    struct TOpen {
+        std::shared_ptr<TListedFolder> Folder;
+        // Read whole when opened: its names, the next to hand out and what
+        // stopped the reading; its counterpart's names sorted, and the next
+        // one to look at once the source names are done.
+        bool Whole = false;
+        std::vector<TName> Names;
+        std::size_t Next = 0;
+        int ReadError = 0;
+        std::vector<TName> Target;
+        std::size_t TargetNext = 0;
+        int TargetError = 0;
+    };
+
 private:
     void Start(std::vector<TEntry>& out);
     // parent is a copy: entering adds to Open.
-    void Enter(std::shared_ptr<TListedFolder> parent, const char* name, std::vector<TEntry>& out);
+    void Enter(std::shared_ptr<TListedFolder> parent, const TName& name, std::vector<TEntry>& out);
+    // Opens the new last folder of Open: reads both sides whole and pairs
+    // them when the rules need it.
+    void Opened(std::vector<TEntry>& out);
+    void ReadWhole(TOpen& open);
+    void Pair(TOpen& open);
+    // The next name of the last folder of Open; false at its end.
+    bool NextName(TOpen& open, TName& name);
+    // Hands out the next entry only below the comparison root of the last
+    // folder; false when there are no more.
+    bool NextOnlyInTarget(TOpen& open, std::vector<TEntry>& out);
+    bool IsFolder(int fd, const char* name, unsigned char type) const;
+    // Whether name in folder (its path below the root) is left out.
+    bool Excluded(const std::string& relative, const std::string& name, bool folder) const;
     void NotListed(const TListedFolder& folder, int err, std::vector<TEntry>& out);
     int OpenSubfolder(int parent, const char* name);
 
@@ -95,9 +169,10 @@ private:
     const std::string SourceRoot;
     const std::string TargetRoot;
     const bool Subfolders;
+    const TWalkRules Rules;
     bool Started = false;
     // The folders being listed, from the start folder down, with the device
     // and inode of each for the cycle check.
-    std::vector<std::shared_ptr<TListedFolder>> Open;
+    std::vector<TOpen> Open;
     std::vector<std::pair<dev_t, ino_t>> Ancestors;
 };

@@ -5,13 +5,13 @@ _vellum_check() {
     cur="${COMP_WORDS[COMP_CWORD]}"
     prev="${COMP_WORDS[COMP_CWORD-1]}"
     case "$prev" in
-        --log | --write-manifest | --verify-manifest)
+        --log | --write-manifest | --verify-manifest | --exclude-from)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             compopt -o filenames 2>/dev/null
             return
             ;;
-        --modify-window | --hour-shift)
-            # a number the user types
+        --modify-window | --hour-shift | --exclude)
+            # a number or a pattern the user types
             return
             ;;
         --manifest-hash)
@@ -19,10 +19,15 @@ _vellum_check() {
             return
             ;;
     esac
+    if [[ "$cur" == --match-names=* ]]; then
+        COMPREPLY=($(compgen -P "--match-names=" -W "case nfc case,nfc" -- "${cur#--match-names=}"))
+        return
+    fi
     if [[ "$cur" == -* ]]; then
         COMPREPLY=($(compgen -W "--no-subfolders --contents --log --log-errors --log-all
             --modify-window --hour-shift --json --write-manifest --verify-manifest
-            --manifest-hash --verbose --quiet --help --version" -- "$cur"))
+            --manifest-hash --both --dot-folders --exclude --exclude-from --match-names=
+            --verbose --quiet --help --version" -- "$cur"))
         return
     fi
     # QUELLE and ZIEL are folders.

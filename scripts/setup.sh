@@ -20,6 +20,8 @@ packages=(
     coreutils
     fonts-liberation2 fonts-dejavu-core qt6-translations-l10n
     locales xvfb xauth
+    # the checker's name rules: Unicode case folding and normalisation
+    libutf8proc-dev
     # the icon's sizes are rendered at build time
     librsvg2-bin
     # the install tests: desktop validators, manual pages, the package and

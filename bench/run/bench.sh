@@ -41,12 +41,14 @@
 #                   line on a terminal (script(1) gives it one) beside the
 #                   same run with standard error to /dev/null
 #   --output-only   only that, in the modes asked for
+#   --both-only     only vellum-check --both beside vellum-check one way
+#                   (which the other modes run too), warm and cold
 # Each tool's line also says its threads (most seen at once, the main thread
 # included) and its peak memory, from its median run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work=/tmp/vellum-bench
-modes="warm cold" rounds=5 million=0 big=0 abort=1 busy=0 manifest=0 output=0 peers=1
+modes="warm cold" rounds=5 million=0 big=0 abort=1 busy=0 manifest=0 output=0 peers=1 both=1
 while [[ $# -gt 0 ]]; do
     case "$1" in
         --warm) modes=warm ;;
@@ -58,7 +60,8 @@ while [[ $# -gt 0 ]]; do
         --busy) busy=1 ;;
         --manifest) manifest=1 ;;
         --output) output=1 ;;
-        --output-only) output=1 peers=0 abort=0 ;;
+        --output-only) output=1 peers=0 abort=0 both=0 ;;
+        --both-only) peers=0 abort=0 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -280,6 +283,12 @@ for mode in $modes; do
     if ((output)); then
         output_work "$mode" "output, time and size"
         output_work "$mode" "output, contents" --contents
+    fi
+    # Both ways (--both): the copy's folders listed too, to find what is
+    # only there.
+    if ((both)); then
+        pair_work "$mode" "both ways (limit 1.20x)" "vellum-check" "  with --both" \
+            "$check" "$src" "$dst" -- "$check" --both "$src" "$dst"
     fi
 done
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -683,6 +684,12 @@ TEST(CliCommandLine, BadCommandLinesAreTrouble) {
         {"verbose and quiet, short and joined",
          {"-vq", src, dst},
          "--quiet und --verbose schließen einander aus"},
+        {"an unknown name rule", {"--match-names=case,upper", src, dst}, "\"upper\""},
+        {"no name rule", {"--match-names=", src, dst}, "--match-names"},
+        {"name rules without their list", {src, dst, "--match-names"}, "--match-names"},
+        {"an empty pattern", {"--exclude=", src, dst}, "--exclude braucht ein Muster"},
+        {"a pattern of slashes only", {"--exclude", "//", src, dst}, "--exclude braucht"},
+        {"a file of patterns without its name", {"--exclude-from=", src, dst}, "--exclude-from"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -694,6 +701,231 @@ TEST(CliCommandLine, BadCommandLinesAreTrouble) {
         EXPECT_EQ(run.Err.rfind("vellum-check: ", 0), 0u) << run.Err;
         EXPECT_NE(run.Err.find(row.Message), std::string::npos) << run.Err;
         EXPECT_NE(run.Err.find("vellum-check --help"), std::string::npos) << run.Err;
+    }
+}
+
+// ---- the walk rules beyond the window's -----------------------------------
+
+class CliRules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Tree.file("src/a.txt", "aaa", Stamp);
+        Tree.file("dst/a.txt", "aaa", Stamp);
+        Tree.file("src/.ssh/id_rsa", "key", Stamp);
+        Tree.dir("dst/.ssh");
+        Tree.file("dst/extra.txt", "ex", Stamp);
+        Tree.file("dst/new\nline", "n", Stamp);
+        Tree.file("dst/newdir/x", "x", Stamp);
+        Tree.dir("src/empty");
+        Tree.file("src/x.tmp", "t", Stamp);
+        Tree.file("dst/y.tmp", "t", Stamp);
+        Tree.file("src/Foo", "f", Stamp);
+        Tree.file("dst/foo", "f", Stamp);
+        Tree.file("src/Cafe\xCC\x81", "c", Stamp);
+        Tree.file("dst/Caf\xC3\xA9", "c", Stamp);
+    }
+
+    // Standard output as line pairs, sorted: the order of the source's
+    // entries is the file system's.
+    static std::vector<std::string> Pairs(const std::string& out) {
+        const std::vector<std::string> lines = SplitLines(out, "\n");
+        std::vector<std::string> pairs;
+        for (std::size_t i = 0; i + 1 < lines.size(); i += 2)
+            pairs.push_back(lines[i] + " | " + lines[i + 1]);
+        std::sort(pairs.begin(), pairs.end());
+        return pairs;
+    }
+
+    std::string S(const std::string& rel) const { return Tree.path("src/" + rel); }
+    std::string D(const std::string& rel) const { return Tree.path("dst/" + rel); }
+
+    TempTree Tree;
+};
+
+std::string SummaryOf(const std::vector<std::pair<std::string, int>>& rows) {
+    std::size_t column = 0;
+    const auto width = [](const std::string& s) {
+        return std::size_t(std::count_if(s.begin(), s.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    };
+    for (const auto& [caption, value] : rows) column = std::max(column, width(caption));
+    std::string text;
+    for (const auto& [caption, value] : rows)
+        text +=
+            caption + std::string(column + 1 - width(caption), ' ') + std::to_string(value) + "\n";
+    return text;
+}
+
+TEST_F(CliRules, LinesCountersAndStatusOfEachRule) {
+    const std::string notFound = "File Not Found:";
+    const std::string only = "Nicht in der Quelle:";
+    const std::string cafeNfd = "Cafe\xCC\x81", cafeNfc = "Caf\xC3\xA9";
+    const auto file = [&](const std::string& rel, int size) {
+        return S(rel) + ", " + std::to_string(size) + ", " + StampText;
+    };
+    const auto onlyFile = [&](const std::string& rel, int size) {
+        return only + S(rel) + " | Nur im Ziel:" + D(rel) + ", " + std::to_string(size) + ", " +
+               StampText;
+    };
+    const struct {
+        const char* Name;
+        std::vector<std::string> Options;
+        std::vector<std::string> Pairs;
+        std::vector<std::pair<std::string, int>> ExtraCounters;
+        int Files;
+        int Folders;
+        int NotFound;
+    } rows[] = {
+        {"the window's walk",
+         {},
+         {file("Foo", 1) + " | " + notFound + D("Foo"),
+          file(cafeNfd, 1) + " | " + notFound + D(cafeNfd),
+          file("x.tmp", 1) + " | " + notFound + D("x.tmp")},
+         {},
+         4,
+         1,
+         3},
+        {"both ways, a pattern and the name rules",
+         {"--both", "--exclude", "*.tmp", "--match-names=case,nfc"},
+         {only + S("extra.txt") + " | Nur im Ziel:" + D("extra.txt") + ", 2, " + StampText,
+          only + S("new?line") + " | Nur im Ziel:" + D("new?line") + ", 1, " + StampText,
+          only + S("newdir") + " | Verzeichnis nur im Ziel:" + D("newdir"),
+          S("empty") + " | Verzeichnis nicht gefunden:" + D("empty")},
+         {{"Nur im Ziel:", 3}, {"Verzeichnis nicht gefunden:", 1}, {"Namenskonflikt:", 0}},
+         3,
+         1,
+         0},
+        {"dot folders, both ways",
+         {"--dot-folders", "--both"},
+         {file(".ssh/id_rsa", 3) + " | " + notFound + D(".ssh/id_rsa"),
+          file("Foo", 1) + " | " + notFound + D("Foo"),
+          file(cafeNfd, 1) + " | " + notFound + D(cafeNfd),
+          file("x.tmp", 1) + " | " + notFound + D("x.tmp"), onlyFile(cafeNfc, 1),
+          onlyFile("extra.txt", 2), onlyFile("foo", 1),
+          only + S("new?line") + " | Nur im Ziel:" + D("new?line") + ", 1, " + StampText,
+          only + S("newdir") + " | Verzeichnis nur im Ziel:" + D("newdir"), onlyFile("y.tmp", 1),
+          S("empty") + " | Verzeichnis nicht gefunden:" + D("empty")},
+         {{"Nur im Ziel:", 6}, {"Verzeichnis nicht gefunden:", 1}},
+         5,
+         2,
+         4},
+        {"letter case only",
+         {"--match-names", "case", "--exclude=/x.tmp"},
+         {file(cafeNfd, 1) + " | " + notFound + D(cafeNfd)},
+         {{"Namenskonflikt:", 0}},
+         3,
+         1,
+         1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        std::vector<std::string> args = row.Options;
+        args.push_back(Tree.path("src"));
+        args.push_back(Tree.path("dst"));
+        const TRun run = RunChecker(args);
+        ASSERT_TRUE(run.Exit.Exited);
+        EXPECT_EQ(run.Exit.Status, 1);
+        std::vector<std::string> expected = row.Pairs;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Pairs(run.Out), expected);
+        std::vector<std::pair<std::string, int>> counters = {
+            {"Anzahl Dateien:", row.Files},
+            {"Anzahl Verzeichnisse:", row.Folders},
+            {"Datei nicht gefunden:", row.NotFound},
+            {"Datei exklusiv geöffnet:", 0},
+            {"Dateidatum:", 0},
+            {"Dateigröße:", 0},
+            {"Vergleichsfehler:", 0}};
+        counters.insert(counters.end(), row.ExtraCounters.begin(), row.ExtraCounters.end());
+        EXPECT_EQ(run.Err, SummaryOf(counters));
+    }
+}
+
+TEST_F(CliRules, WhatIsOnlyInTheCopyComesLastInItsFolderAndIsLogged) {
+    const std::string log = Tree.path("check.log");
+    const TRun run =
+        RunChecker({"--both", "--quiet", "--log", log, "--exclude", "*.tmp", "--exclude", "/empty/",
+                    "--match-names=case,nfc", Tree.path("src"), Tree.path("dst")});
+    EXPECT_EQ(run.Exit.Status, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "");
+    const std::string only = "Nicht in der Quelle:";
+    // The root's entries only in the copy, sorted by bytes, after all the rest.
+    EXPECT_EQ(ReadAll(log), only + S("extra.txt") + "\r\nNur im Ziel:" + D("extra.txt") + ", 2, " +
+                                StampText + "\r\n" + only + S("new?line") + "\r\nNur im Ziel:" +
+                                D("new?line") + ", 1, " + StampText + "\r\n" + only + S("newdir") +
+                                "\r\nVerzeichnis nur im Ziel:" + D("newdir") + "\r\n");
+}
+
+TEST_F(CliRules, TheSameNameTwiceByTheRulesIsAConflict) {
+    Tree.file("src/foo", "f", Stamp);
+    const TRun run = RunChecker({"--match-names=case", "-v", Tree.path("src"), Tree.path("dst")});
+    EXPECT_EQ(run.Exit.Status, 1);
+    const std::vector<std::string> pairs = Pairs(run.Out);
+    // foo finds its own name; Foo, by case, finds nothing left.
+    EXPECT_NE(std::find(pairs.begin(), pairs.end(),
+                        S("foo") + ", 1, " + StampText + " | " + D("foo") + ", 1, " + StampText),
+              pairs.end());
+    EXPECT_NE(std::find(pairs.begin(), pairs.end(),
+                        S("Foo") + ", 1, " + StampText + " | File Not Found:" + D("Foo")),
+              pairs.end());
+    Tree.remove("src/foo");
+    Tree.file("src/FOO", "f", Stamp);
+    const TRun conflict = RunChecker({"--match-names=case", Tree.path("src"), Tree.path("dst")});
+    EXPECT_EQ(conflict.Exit.Status, 1);
+    const std::vector<std::string> lines = Pairs(conflict.Out);
+    for (const char* name : {"FOO", "Foo"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            S(name) + ", 1, " + StampText + " | Namenskonflikt: " + D("foo") +
+                                ", 1, " + StampText),
+                  lines.end())
+            << name;
+    // Aligned with the window's counters: "Datei exklusiv geöffnet:" is the widest.
+    EXPECT_NE(conflict.Err.find("\nNamenskonflikt:          2\n"), std::string::npos)
+        << conflict.Err;
+}
+
+TEST(CliRulesStatus, OnlyWhatTheRulesFindMakesTheCheckFail) {
+    TempTree tree;
+    tree.file("src/a", "a", Stamp);
+    tree.file("dst/a", "a", Stamp);
+    tree.file("dst/b.tmp", "b", Stamp);
+    tree.file("dst/lost+found/x", "x", Stamp);
+    const std::string src = tree.path("src"), dst = tree.path("dst");
+    const std::string patterns = tree.path("patterns");
+    {
+        const int fd = ::open(patterns.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string text = "# what never counts\n/lost+found/\n*.tmp\n";
+        ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+        ::close(fd);
+    }
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        int Status;
+    } rows[] = {
+        {"one way", {src, dst}, 0},
+        {"both ways", {"--both", src, dst}, 1},
+        {"both ways, one pattern", {"--both", "--exclude", "*.tmp", src, dst}, 1},
+        {"both ways, both patterns",
+         {"--both", "--exclude=*.tmp", "--exclude=lost+found/", src, dst},
+         0},
+        {"both ways, a file of patterns", {"--both", "--exclude-from", patterns, src, dst}, 0},
+        {"a file of patterns that is not there",
+         {"--both", "--exclude-from", tree.path("none"), src, dst},
+         2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const TRun run = RunChecker(row.Args);
+        ASSERT_TRUE(run.Exit.Exited);
+        EXPECT_EQ(run.Exit.Status, row.Status) << run.Err;
+        if (row.Status == 2) {
+            EXPECT_EQ(run.Err, "vellum-check: --exclude-from " + tree.path("none") +
+                                   ": No such file or directory\n");
+            EXPECT_EQ(run.Out, "");
+        }
     }
 }
 

@@ -442,6 +442,77 @@ TEST(CliJsonInterrupted, AnInterruptedCheckSaysSoInItsLastLine) {
 
 // ---- progress on a terminal ---------------------------------------------------
 
+TEST(CliJsonRules, TheWalkRulesKindsAreNamedFlagsOfTheirObjects) {
+    TempTree tree;
+    const std::string nfd = "Cafe\xCC\x81", nfc = "Caf\xC3\xA9", notUtf8 = "x\xFF";
+    tree.file("src/same", "s", Stamp);
+    tree.file("dst/same", "s", Stamp);
+    tree.file("src/" + nfd, "c", Stamp);
+    tree.file("dst/" + nfc, "c", Stamp);
+    tree.file("src/Twin", "t", Stamp);
+    tree.file("src/twin", "t", Stamp);
+    tree.file("dst/TWIN", "t", Stamp);
+    tree.dir("src/empty");
+    tree.file("dst/only/x", "x", Stamp);
+    tree.file("dst/" + notUtf8, "xy", Stamp);
+    tree.file("dst/new\nline", "n", Stamp);
+    SetTime(tree, "dst/new\nline", Stamp, 250);
+    const TRun run = RunChecker(With({"--json", "-v", "--both", "--match-names=case,nfc"}, tree));
+    ASSERT_TRUE(run.Exit.Exited);
+    EXPECT_EQ(run.Exit.Status, 1) << run.Err;
+    const std::vector<json> lines = JsonLines(run.Out);
+    ASSERT_FALSE(lines.empty());
+    std::map<std::string, json> byPath;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) byPath[PathOf(lines[i])] = lines[i];
+    const struct {
+        std::string Path;
+        const char* Type;
+        const char* Status;
+        const char* Flag;  // the one finding, none for agreement
+        json TargetName;
+    } rows[] = {
+        {"same", "file", "agrees", nullptr, nullptr},
+        {nfd, "file", "agrees", nullptr, nfc},
+        {"Twin", "file", "name_conflict", "name_conflict", "TWIN"},
+        {"twin", "file", "name_conflict", "name_conflict", "TWIN"},
+        {"empty", "folder", "folder_not_found", "folder_not_found", nullptr},
+        {"only", "folder", "only_in_target", "only_in_target", nullptr},
+        {notUtf8, "file", "only_in_target", "only_in_target", nullptr},
+        {"new\nline", "file", "only_in_target", "only_in_target", nullptr},
+    };
+    EXPECT_EQ(byPath.size(), std::size(rows)) << run.Out;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Path);
+        ASSERT_TRUE(byPath.count(row.Path)) << run.Out;
+        const json& object = byPath[row.Path];
+        EXPECT_EQ(object["type"], row.Type);
+        EXPECT_EQ(object["status"], row.Status);
+        for (const char* flag :
+             {"not_found", "time_differs", "size_differs", "contents_differ", "not_opened",
+              "folder_not_listed", "only_in_target", "folder_not_found", "name_conflict"})
+            EXPECT_EQ(object[flag], row.Flag && std::strcmp(flag, row.Flag) == 0) << flag;
+        EXPECT_EQ(object["target_name"], row.TargetName);
+        // Only in the target: nothing of the source, the copy's own size and time.
+        if (std::string(row.Status) == "only_in_target" && std::string(row.Type) == "file") {
+            EXPECT_EQ(object["size"], nullptr);
+            EXPECT_EQ(object["mtime_ns"], nullptr);
+            EXPECT_EQ(object["target_size"], row.Path == notUtf8 ? 2 : 1);
+            EXPECT_EQ(object["target_mtime_ns"],
+                      Stamp * 1'000'000'000LL + (row.Path == "new\nline" ? 250 : 0));
+        }
+    }
+    EXPECT_EQ(lines.back(), json::parse(R"({"type": "summary", "files": 4, "folders": 1,
+        "not_found": 0, "not_opened": 0, "time_differs": 0, "size_differs": 0,
+        "contents_differ": 0, "only_in_target": 3, "folders_not_found": 1,
+        "name_conflicts": 2, "interrupted": false})"));
+    // Without the rules, their fields are not there.
+    const TRun plain = RunChecker(With({"--json", "-v"}, tree));
+    for (const json& object : JsonLines(plain.Out))
+        for (const char* field : {"only_in_target", "folder_not_found", "name_conflict",
+                                  "target_name", "folders_not_found", "name_conflicts"})
+            EXPECT_FALSE(object.contains(field)) << object;
+}
+
 TEST(CliProgress, ShownOnATerminalOnlyAndErasedBeforeTheSummary) {
     TempTree tree;
     for (int i = 0; i < 50; ++i) {

@@ -19,12 +19,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "ExcludePattern.h"
 #include "RecordingView.h"
 #include "TempTree.h"
 
@@ -94,6 +96,31 @@ void MakeTree(const TempTree& tree) {
     tree.file("dst/top", "abc", T);
 }
 
+// The same tree with what the terminal checker's walk rules look at: what
+// is only in the copy (files, a folder with files, a dot folder), source
+// folders missing in the copy (one empty), names in other case and form, a
+// case conflict, files to leave out, names that are not text.
+void MakeRuleTree(const TempTree& tree) {
+    MakeTree(tree);
+    for (int i = 0; i < 12; ++i) tree.file("dst/d0/only" + std::to_string(i), "abc", T);
+    tree.file("dst/d3/newer/x", "abc", T);
+    tree.file("dst/.cache/x", "abc", T);
+    tree.file("src/.hidden/g", "abc", T);
+    tree.dir("src/sub/empty");
+    tree.file("src/sub/gone/deeper/f", "abc", T);
+    tree.file("src/d1/Upper.TXT", "abc", T);
+    tree.file("dst/d1/upper.txt", "abc", T);
+    tree.file("src/d4/Cafe\xCC\x81", "abc", T);
+    tree.file("dst/d4/Caf\xC3\xA9", "abc", T);
+    tree.file("src/d4/Twin", "abc", T);
+    tree.file("src/d4/twin", "abc", T);
+    tree.file("dst/d4/TWIN", "abc", T);
+    tree.file("src/d5/x.tmp", "abc", T);
+    tree.file("dst/d5/y.tmp", "abc", T);
+    tree.file("dst/d5/bad\xFF", "abc", T);
+    tree.file("src/d5/new\nline", "abc", T);
+}
+
 // Lets the test's user write every file again.
 void Unlock(const TempTree& tree) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(
@@ -111,6 +138,7 @@ struct TRunRecord {
 
 struct TRunSetup {
     TRunStrategy Strategy;
+    TWalkRules Rules;
     bool Contents = true;
     bool Subfolders = true;
     int AbortAt = 0;
@@ -143,6 +171,7 @@ TRunRecord Walk(const TempTree& tree, const TRunSetup& setup) {
     TRunOptions options;
     options.Suchmethode = setup.Contents;
     options.Subfolders = setup.Subfolders;
+    options.Rules = setup.Rules;
     if (setup.AbortAt) view.AbortAt(setup.AbortAt);
     if (setup.AtFirstListing)
         view.OnListing = [&, first = true](std::string_view) mutable {
@@ -208,6 +237,72 @@ TEST(StreamTest, EveryStrategyGivesTheLinesCountersAndLogOfOneEntryAtATime) {
             ASSERT_GT(expected.Counters.OpenErrorCount, 0);
         }
         ExpectSame(Walk(tree, row.Setup), expected);
+    }
+    Unlock(tree);
+}
+
+TWalkRules AllRules() {
+    TWalkRules rules;
+    rules.BothWays = true;
+    rules.DotFolders = true;
+    rules.MatchNames = nmCase | nmNfc;
+    auto exclude = std::make_shared<TExcludeList>();
+    exclude->Add("*.tmp");
+    rules.Exclude = exclude;
+    return rules;
+}
+
+TRunSetup WithRules(TRunSetup setup, TWalkRules rules = AllRules()) {
+    setup.Rules = std::move(rules);
+    return setup;
+}
+
+TEST(StreamTest, TheWalkRulesGiveEveryStrategyTheRunOfOneEntryAtATime) {
+    TWalkRules bothWays;
+    bothWays.BothWays = true;
+    TWalkRules names;
+    names.MatchNames = nmCase | nmNfc;
+    struct {
+        const char* Name;
+        TRunSetup Setup;
+    } const rows[] = {
+        {"all rules, time and size, walked ahead", WithRules(MakeSetup(true, 4, false, false))},
+        {"all rules, contents, walked ahead", WithRules(MakeSetup(true, 4, false, true))},
+        {"all rules, contents, one reader", WithRules(MakeSetup(true, 1, false, true))},
+        {"all rules, contents, no reader", WithRules(MakeSetup(true, 0, false, true))},
+        {"all rules, contents, looked at again", WithRules(MakeSetup(true, 4, true, true))},
+        {"all rules, aborted in the middle", WithRules(MakeSetup(true, 4, false, true, 90))},
+        {"all rules, looked at again, aborted", WithRules(MakeSetup(true, 4, true, false, 90))},
+        {"all rules, without subfolders", WithRules(MakeSetup(true, 4, false, true, 0, false))},
+        {"both ways alone", WithRules(MakeSetup(true, 4, false, false), bothWays)},
+        {"names alone", WithRules(MakeSetup(true, 4, false, true), names)},
+    };
+    TempTree tree;
+    MakeRuleTree(tree);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const TRunRecord expected = Walk(tree, OneAtATime(row.Setup));
+        ASSERT_GT(expected.Counters.FileCount, 0);
+        if (row.Setup.Rules.BothWays && row.Setup.Subfolders && !row.Setup.AbortAt) {
+            ASSERT_GT(expected.Counters.OnlyInTargetCount, 12);
+            // sub/empty, sub/gone, sub/gone/deeper; locked, which only
+            // root can list; .hidden with dot folders.
+            ASSERT_EQ(expected.Counters.FolderNotFoundCount,
+                      3 + RunningAsRoot() + row.Setup.Rules.DotFolders);
+        }
+        if (row.Setup.Rules.MatchNames && !row.Setup.AbortAt && row.Setup.Subfolders) {
+            ASSERT_EQ(expected.Counters.NameConflictCount, 2);
+        }
+        ExpectSame(Walk(tree, row.Setup), expected);
+    }
+    // At every third point a stop leaves the same lines, counters and log.
+    const TRunRecord all = Walk(tree, OneAtATime(WithRules(MakeSetup(false, 0, false, false))));
+    const int calls = int(std::count(all.Events.begin(), all.Events.end(), "P"));
+    for (int stopAt = 1; stopAt <= calls; stopAt += 3) {
+        SCOPED_TRACE(stopAt);
+        const TRunSetup ahead = WithRules(MakeSetup(true, 4, false, false, stopAt));
+        ExpectSame(Walk(tree, ahead), Walk(tree, OneAtATime(ahead)));
+        if (HasFailure()) break;
     }
     Unlock(tree);
 }

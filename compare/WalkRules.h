@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ExcludePattern.h"
+#include "NameKey.h"
+
+// Rules of the walk beyond the window's, for the terminal checker; the
+// defaults are the window's walk.
+struct TWalkRules {
+    // Also what exists only below the comparison root (files, and folders
+    // once, not walked), and each source folder whose counterpart is missing.
+    bool BothWays = false;
+    // Walk folders whose names begin with "." as well.
+    bool DotFolders = false;
+    // What is left out on both sides; none when null.
+    std::shared_ptr<const TExcludeList> Exclude;
+    // TNameMatch flags: how a counterpart may be named when no entry of the
+    // source name's exact bytes is there.
+    uint8_t MatchNames = 0;
+
+    bool Excludes() const { return Exclude && !Exclude->Empty(); }
+    // Whether a folder's counterpart must be listed.
+    bool ListsCounterparts() const { return BothWays || MatchNames != 0; }
+};
