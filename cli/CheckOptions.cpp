@@ -122,10 +122,14 @@ TCheckOptions ManifestOperands(TCheckOptions& options, int operands, char** args
     if (options.WriteManifest && options.VerifyManifest)
         throw TUsageError("--write-manifest und --verify-manifest schließen einander aus");
     if (manifest->empty()) throw TUsageError(option + " braucht einen Dateinamen");
+    // Neither a verification nor a manifest of one folder compares times.
+    const bool timeRule = options.Times.WindowNs || options.Times.HourShift != 0;
     if (options.VerifyManifest) {
         if (options.Contents || options.LogPath || !options.Subfolders)
             throw TUsageError(
                 "--verify-manifest geht nicht mit --contents, --log oder --no-subfolders");
+        if (timeRule)
+            throw TUsageError("--modify-window und --hour-shift gehen nicht mit --verify-manifest");
         if (operands < 1) throw TUsageError("ZIEL fehlt");
         if (operands > 1) throw TUsageError("zu viele Argumente: " + std::string(args[1]));
         options.Action = TCheckOptions::caVerify;
@@ -136,6 +140,11 @@ TCheckOptions ManifestOperands(TCheckOptions& options, int operands, char** args
     // them; without one, they are never read.
     if (operands == 1 && !options.Contents) {
         if (options.LogPath) throw TUsageError("--log braucht QUELLE und ZIEL");
+        // Such a run reports nothing on standard output, only its failures.
+        if (options.Json)
+            throw TUsageError("--json braucht QUELLE und ZIEL oder --verify-manifest");
+        if (timeRule)
+            throw TUsageError("--modify-window und --hour-shift brauchen QUELLE und ZIEL");
         options.Action = TCheckOptions::caRecord;
         options.Source = args[0];
         return options;

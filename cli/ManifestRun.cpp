@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -20,6 +21,7 @@
 #include "DateText.h"
 #include "DisplayText.h"
 #include "HashReaders.h"
+#include "JsonView.h"
 #include "Outcome.h"
 #include "PairCheck.h"
 #include "SourceListing.h"
@@ -252,8 +254,14 @@ int RunVerify(const TCheckOptions& options) {
     const bool pipeSignalEnds = PipeSignalEnds();
     const std::atomic<int>& stop = CatchStopSignalsOfCheck();
     const bool quiet = options.Report == TCheckOptions::rpNothing;
-    TTerminalView view(options.Report == TCheckOptions::rpAll, !quiet,
-                       !quiet && ::isatty(STDERR_FILENO), stop);
+    const bool reportAll = options.Report == TCheckOptions::rpAll;
+    TTerminalView view(reportAll, !quiet, !quiet && ::isatty(STDERR_FILENO), stop);
+    std::optional<TJsonView> json;
+    if (options.Json) {
+        view.SetLinesWritten(false);
+        json.emplace(view, reportAll, !quiet);
+    }
+    TRunView& reporting = json ? static_cast<TRunView&>(*json) : view;
     const TZeilenfarbe red = LineColour(RedColourIndex);
     const TZeilenfarbe green = LineColour(GreenColourIndex);
     const TDateText dates;
@@ -286,7 +294,7 @@ int RunVerify(const TCheckOptions& options) {
                 folderText += '/';
                 AppendDisplayText(folderText, std::string_view(entry.Path).substr(0, slash));
             }
-            view.AddListing(DisplayText(entry.Path), folderText);
+            reporting.AddListing(DisplayText(entry.Path), folderText);
 
             TOutcome outcome;
             std::string line;
@@ -320,15 +328,30 @@ int RunVerify(const TCheckOptions& options) {
                 AppendSizeAndTime(line, result.Size, result.MTime, dates);
             else if (result.State != THashResult::hsMissing)
                 line += UnknownSizeAndTime;
-            view.AddResult(line, outcome.Equal() ? green : red, outcome);
+            // The manifest stands for the source: only the file below ZIEL
+            // has a size and a time.
+            TResultFacts facts;
+            facts.Name = entry.Path;
+            if (result.State == THashResult::hsHashed) {
+                facts.TargetKnown = true;
+                facts.TargetSize = result.File.Size;
+                facts.TargetTime.Seconds = result.File.MTime;
+            } else if (result.State != THashResult::hsMissing && result.Known) {
+                facts.TargetKnown = true;
+                facts.TargetSize = result.Size;
+                facts.TargetTime.Seconds = result.MTime;
+            }
+            reporting.DescribeResult(facts);
+            reporting.AddResult(line, outcome.Equal() ? green : red, outcome);
             for (int i = 0; i < CounterCount; ++i)
-                view.ShowCounter(TCounter(i), counters.Get(TCounter(i)));
-            view.ProcessMessages();
+                reporting.ShowCounter(TCounter(i), counters.Get(TCounter(i)));
+            reporting.ProcessMessages();
         }
     }
 
     const int signo = stop.load();
     const bool aborted = signo != 0 && view.OutputError() == 0;
+    if (json) json->WriteCounters(counters, signo != 0);
     const bool outputDone = view.Finish();
     const bool readerGone = view.OutputError() == EPIPE;
     if (readerGone && pipeSignalEnds) return EndForGoneReader();

@@ -440,6 +440,71 @@ TEST(CliJsonInterrupted, AnInterruptedCheckSaysSoInItsLastLine) {
     EXPECT_EQ(lines[1]["not_opened"], 1);
 }
 
+TEST(CliJsonManifest, AVerificationReportsItsFilesAsJsonLines) {
+    TempTree tree;
+    tree.file("src/a", "a", Stamp);
+    tree.file("src/sub/b", "b", Stamp);
+    tree.file("src/" + NotUtf8, "c", Stamp);
+    const TRun record = RunChecker({"--write-manifest", tree.path("m"), tree.path("src")});
+    ASSERT_EQ(record.Exit.Status, 0) << record.Err;
+    tree.file("dst/a", "X", Stamp + 1);
+    tree.file("dst/" + NotUtf8, "c", Stamp);
+    const TRun run =
+        RunChecker({"--json", "--verbose", "--verify-manifest", tree.path("m"), tree.path("dst")});
+    EXPECT_EQ(run.Exit.Status, 1) << run.Err;
+    const std::vector<json> lines = JsonLines(run.Out);
+    ASSERT_EQ(lines.size(), 4u) << run.Out;
+    std::map<std::string, json> files;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) files[PathOf(lines[i])] = lines[i];
+    EXPECT_EQ(files["a"]["status"], "differs");
+    EXPECT_EQ(files["a"]["contents_differ"], true);
+    EXPECT_EQ(files["a"]["target_size"], 1);
+    EXPECT_EQ(files["a"]["target_mtime_ns"], (Stamp + 1) * 1'000'000'000LL);
+    // The manifest stands for the source: it has no size and no time.
+    EXPECT_TRUE(files["a"]["size"].is_null());
+    EXPECT_TRUE(files["a"]["mtime_ns"].is_null());
+    EXPECT_EQ(files["sub/b"]["status"], "not_found");
+    EXPECT_TRUE(files["sub/b"]["target_size"].is_null());
+    EXPECT_EQ(files[NotUtf8]["status"], "agrees");
+    EXPECT_EQ(lines.back(), json::parse(R"({"type": "summary", "files": 3, "folders": 1,
+        "not_found": 1, "not_opened": 0, "time_differs": 0, "size_differs": 0,
+        "contents_differ": 1, "interrupted": false})"));
+
+    const TRun quiet =
+        RunChecker({"--json", "--quiet", "--verify-manifest", tree.path("m"), tree.path("dst")});
+    EXPECT_EQ(quiet.Exit.Status, 1);
+    EXPECT_EQ(JsonLines(quiet.Out).size(), 1u) << quiet.Out;
+}
+
+TEST(CliJsonManifest, OptionsAManifestRunHasNoUseForAreUsageErrors) {
+    TempTree tree;
+    tree.file("src/a", "a", Stamp);
+    tree.file("m", "");
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        const char* Message;
+    } rows[] = {
+        {"JSON lines of a manifest of one folder",
+         {"--json", "--write-manifest", tree.path("n"), tree.path("src")},
+         "--json braucht QUELLE und ZIEL oder --verify-manifest"},
+        {"a time window for a manifest of one folder",
+         {"--modify-window", "2", "--write-manifest", tree.path("n"), tree.path("src")},
+         "--modify-window und --hour-shift brauchen QUELLE und ZIEL"},
+        {"an hour shift for a verification",
+         {"--hour-shift", "1", "--verify-manifest", tree.path("m"), tree.path("src")},
+         "--modify-window und --hour-shift gehen nicht mit --verify-manifest"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const TRun run = RunChecker(row.Args);
+        EXPECT_EQ(run.Exit.Status, 2);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_NE(run.Err.find(row.Message), std::string::npos) << run.Err;
+    }
+    EXPECT_FALSE(tree.exists("n"));
+}
+
 // ---- progress on a terminal ---------------------------------------------------
 
 TEST(CliJsonRules, TheWalkRulesKindsAreNamedFlagsOfTheirObjects) {
