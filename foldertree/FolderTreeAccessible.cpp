@@ -160,12 +160,16 @@ public:
     explicit TFolderTreeAccessible(TFolderTree* tree) : QAccessibleWidget(tree, QAccessible::Tree) {
         QAbstractItemModel* model = tree->model();
         auto changed = [this] { Changed(); };
-        // Before the change: the nodes listed may be about to go.
+        // Before a change, as the nodes listed may be about to go, and after
+        // it, as a question asked in between (Qt moves the current node
+        // while the rows go) lists nodes about to go.
         Connections = {
             QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, changed),
             QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, changed),
             QObject::connect(model, &QAbstractItemModel::layoutAboutToBeChanged, changed),
+            QObject::connect(model, &QAbstractItemModel::rowsAboutToBeMoved, changed),
             QObject::connect(model, &QAbstractItemModel::rowsInserted, changed),
+            QObject::connect(model, &QAbstractItemModel::rowsMoved, changed),
             QObject::connect(tree, &QTreeView::expanded, changed),
             QObject::connect(tree, &QTreeView::collapsed, changed),
         };
@@ -174,10 +178,13 @@ public:
         SweepTimer.setSingleShot(true);
         SweepTimer.setInterval(0);
         QObject::connect(&SweepTimer, &QTimer::timeout, [this] { Sweep(); });
-        auto sweep = [this] { SweepTimer.start(); };
-        Connections.push_back(QObject::connect(model, &QAbstractItemModel::rowsRemoved, sweep));
-        Connections.push_back(QObject::connect(model, &QAbstractItemModel::modelReset, sweep));
-        Connections.push_back(QObject::connect(model, &QAbstractItemModel::layoutChanged, sweep));
+        auto gone = [this] {
+            Changed();
+            SweepTimer.start();
+        };
+        Connections.push_back(QObject::connect(model, &QAbstractItemModel::rowsRemoved, gone));
+        Connections.push_back(QObject::connect(model, &QAbstractItemModel::modelReset, gone));
+        Connections.push_back(QObject::connect(model, &QAbstractItemModel::layoutChanged, gone));
     }
     ~TFolderTreeAccessible() override {
         for (const QMetaObject::Connection& c : Connections) QObject::disconnect(c);

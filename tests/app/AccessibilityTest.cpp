@@ -312,6 +312,29 @@ TEST_F(AccessibilityTest, ATreeFollowsFoldersMadeAndRemoved) {
     EXPECT_TRUE(!old || !old->isValid());
 }
 
+TEST_F(AccessibilityTest, ThePickedFolderRemovedLeavesTheTreeWhole) {
+    Data.dir("Quelle/alpha");
+    Data.dir("Quelle/beta/innen");
+    auto form = ActiveForm();
+    TFolderTree* tree = form->FolderTree1;
+    Select(*tree, Data.path("Quelle/beta"));
+    ClickExpander(*tree, tree->currentItem());
+    QAccessibleInterface* iface = Interface(tree);
+    ASSERT_EQ(ChildNames(iface), ShownNodes(*tree));
+    ASSERT_EQ(Name(iface->focusChild()), "beta");
+
+    // The tree moves its current node while the folder's nodes go, and a
+    // reader asks at once which node it is.
+    Data.remove("Quelle/beta");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !tree->FindNodeByPath(Data.path("Quelle/beta"), true); }, 15000));
+    EXPECT_EQ(ChildNames(iface), ShownNodes(*tree));
+    for (int i = 0; i < iface->childCount(); ++i) EXPECT_TRUE(iface->child(i)->isValid());
+    if (tree->currentItem()) {
+        EXPECT_EQ(Name(iface->focusChild()), tree->currentItem()->text(0).toStdString());
+    }
+}
+
 TEST_F(AccessibilityTest, TheCurrentNodeOfEitherTreeIsAnnounced) {
     for (const char* top : {"Quelle", "Ziel"})
         for (const char* sub : {"alpha", "beta", "gamma"}) Data.dir(std::string(top) + "/" + sub);
