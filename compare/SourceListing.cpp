@@ -178,14 +178,15 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
 }
 
 void TSourceLister::Opened(std::vector<TEntry>&) {
-    if (!Rules.ListsCounterparts()) return;
+    if (!Rules.MatchNames) return;
     TOpen& open = Open.back();
     open.Whole = true;
-    ReadWhole(open);
+    ReadSource(open);
+    ReadTarget(open);
     Pair(open);
 }
 
-void TSourceLister::ReadWhole(TOpen& open) {
+void TSourceLister::ReadSource(TOpen& open) {
     TListedFolder& folder = *open.Folder;
     for (;;) {
         errno = 0;
@@ -202,6 +203,11 @@ void TSourceLister::ReadWhole(TOpen& open) {
         if (!Excluded(open.Folder->Relative, name.Name, name.Folder))
             open.Names.push_back(std::move(name));
     }
+}
+
+void TSourceLister::ReadTarget(TOpen& open) {
+    const TListedFolder& folder = *open.Folder;
+    open.TargetListed = true;
     if (folder.CounterpartFd < 0) return;
     // The O_PATH descriptor finds names, but a listing needs a descriptor
     // opened for reading.
@@ -239,6 +245,10 @@ void TSourceLister::Pair(TOpen& open) {
             [](const TName& entry, const std::string& n) { return entry.Name < n; });
         return at != open.Target.end() && at->Name == name ? at : open.Target.end();
     };
+    for (const std::string& seen : open.Seen) {
+        const auto at = find(seen);
+        if (at != open.Target.end()) at->Paired = true;
+    }
     std::vector<std::size_t> unpaired;
     for (std::size_t i = 0; i < open.Names.size(); ++i) {
         const auto at = find(open.Names[i].Name);
@@ -291,7 +301,9 @@ bool TSourceLister::NextName(TOpen& open, TName& name) {
         name.Name = d->d_name;
         name.Type = d->d_type;
         name.Folder = IsFolder(open.Folder->Fd(), d->d_name, d->d_type);
-        if (!Excluded(open.Folder->Relative, name.Name, name.Folder)) return true;
+        if (Excluded(open.Folder->Relative, name.Name, name.Folder)) continue;
+        if (Rules.BothWays) open.Seen.push_back(name.Name);
+        return true;
     }
 }
 
@@ -333,6 +345,10 @@ bool TSourceLister::Step(std::vector<TEntry>& out) {
         TOpen& open = Open.back();
         TName name;
         if (!NextName(open, name)) {
+            if (Rules.BothWays && !open.TargetListed && open.ReadError == 0) {
+                ReadTarget(open);
+                Pair(open);
+            }
             if (NextOnlyInTarget(open, out)) return true;
             // What was listed has been handled; the rest cannot be reached,
             // and the user must know the folder was not read in full.

@@ -94,14 +94,16 @@ struct TEntry {
 // cycle). "." and ".." never appear. Paths are bytes.
 //
 // By the rules: excluded entries of either side do not appear at all. When
-// the counterparts are listed (both ways, or names matched by rules), a
-// folder is read whole when it is opened, and so is its counterpart; each
-// source name is paired with the counterpart of its exact bytes, else with
-// the first (by bytes) not yet paired counterpart of the same name key. The
-// counterpart's names left unpaired follow the folder's own entries (its
-// subfolders' included), sorted by bytes, as enOnlyInTarget entries, before
-// the folder is left; none for a folder either side of which could not be
-// read in full, whose reading error stands instead.
+// names are matched by rules, a folder is read whole when it is opened, and
+// so is its counterpart; each source name is paired with the counterpart of
+// its exact bytes, else with the first (by bytes) not yet paired counterpart
+// of the same name key. Both ways, the counterpart is listed once the
+// folder's own entries are (by then the helpers have looked most of its
+// names up, so that its listing costs little even on a cold disk); its
+// names left unpaired follow the folder's own entries (its subfolders'
+// included), sorted by bytes, as enOnlyInTarget entries, before the folder
+// is left; none for a folder either side of which could not be read in
+// full, whose reading error stands instead.
 class TSourceLister {
 public:
     // folder is sourceRoot or a folder below it; its counterpart is the part
@@ -140,6 +142,9 @@ public:
         std::vector<TName> Names;
         std::size_t Next = 0;
         int ReadError = 0;
+        // Both ways, when not read whole: the names handed out so far.
+        std::vector<std::string> Seen;
+        bool TargetListed = false;
         std::vector<TName> Target;
         std::size_t TargetNext = 0;
         int TargetError = 0;
@@ -152,7 +157,9 @@ private:
     // Opens the new last folder of Open: reads both sides whole and pairs
     // them when the rules need it.
     void Opened(std::vector<TEntry>& out);
-    void ReadWhole(TOpen& open);
+    void ReadSource(TOpen& open);
+    // Lists the counterpart of the folder, sorted by bytes.
+    void ReadTarget(TOpen& open);
     void Pair(TOpen& open);
     // The next name of the last folder of Open; false at its end.
     bool NextName(TOpen& open, TName& name);

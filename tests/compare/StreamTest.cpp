@@ -352,7 +352,7 @@ TEST(StreamTest, NoThreadToBeHadGivesTheSameRun) {
     // every strategy. Run in a child as an unprivileged user, since the
     // limit does not hold for root.
     TempTree tree;
-    MakeTree(tree);
+    MakeRuleTree(tree);
     ::chmod(tree.Root.c_str(), 0755);
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
@@ -377,17 +377,21 @@ TEST(StreamTest, NoThreadToBeHadGivesTheSameRun) {
         }
         if (verdict.empty()) {
             try {
-                for (const bool contents : {true, false})
-                    for (const bool lookAgain : {false, true}) {
-                        const TRunSetup helped = MakeSetup(true, 4, lookAgain, contents);
-                        const TRunRecord run = Walk(tree, helped);
-                        const std::string difference =
-                            Difference(run, Walk(tree, OneAtATime(helped)));
-                        if (verdict.empty() && !difference.empty())
-                            verdict = std::string(contents ? "contents" : "time and size") +
-                                      (lookAgain ? ", looked at again: " : ": ") + difference;
-                        if (verdict.empty() && run.Helpers != 0) verdict = "a helper started";
-                    }
+                for (const bool rules : {false, true})
+                    for (const bool contents : {true, false})
+                        for (const bool lookAgain : {false, true}) {
+                            TRunSetup helped = MakeSetup(true, 4, lookAgain, contents);
+                            // The walk rules too: what the lister adds needs no helper either.
+                            if (rules) helped = WithRules(helped);
+                            const TRunRecord run = Walk(tree, helped);
+                            const std::string difference =
+                                Difference(run, Walk(tree, OneAtATime(helped)));
+                            if (verdict.empty() && !difference.empty())
+                                verdict = std::string(rules ? "rules, " : "") +
+                                          (contents ? "contents" : "time and size") +
+                                          (lookAgain ? ", looked at again: " : ": ") + difference;
+                            if (verdict.empty() && run.Helpers != 0) verdict = "a helper started";
+                        }
             } catch (const std::exception& e) {
                 verdict = std::string("threw ") + e.what();
             }
