@@ -23,9 +23,14 @@ constexpr int MostReaders = 4;
 // far below the 1,024 a process may usually have open.
 constexpr uint64_t MostFoldersAhead = 128;
 // Entries the lister hands over at a time, and files a reader takes at a
-// time without contents, so that the lock is taken once for them.
+// time, so that the lock is taken once for them: taken for every file, the
+// one lock of five threads and the showing thread costs more than the work.
 constexpr std::size_t ListingBatch = 16;
-constexpr std::size_t LookupBatch = 8;
+constexpr std::size_t ReadBatch = 8;
+// A reader hands over what it has done of its batch after a file at least
+// this big, so that no read of the size of a few blocks waits behind a batch
+// that goes on; and also after any file the showing thread waits for.
+constexpr int64_t HandOverAfter = 64 * 1024;
 // Files listed and not yet taken by a reader, per reader running, beyond
 // which one more is started.
 constexpr uint64_t BacklogPerReader = 64;
@@ -104,7 +109,19 @@ struct TEntryStream::TShared {
     bool FilesQueued() const { return std::max(NextToRead, Taken) < Listed; }
     void List();
     void Read();
-    void Publish(TSlot& slot, TSlot::TState state, TExamined examined, TPairCheck* check);
+    // A file a reader has taken, and what it found of it so far.
+    struct TWork {
+        TSlot* Slot = nullptr;
+        uint64_t Number = 0;
+        TSlot::TState State = slClaimed;
+        bool ExaminedHanded = false;  // slExamined was published with it
+        bool Checked = false;
+        TExamined Examined;
+        TPairCheck Check;
+    };
+    // Writes what a reader found of batch[from, to) into its slots; the lock
+    // is held. Wakes the showing thread when it waits for one of them.
+    void HandOver(std::vector<TWork>& batch, std::size_t from, std::size_t to);
     void Trim();
 
     const TPairRule Rule;
@@ -136,7 +153,14 @@ struct TEntryStream::TShared {
     bool ListingEnded = false;
     std::exception_ptr ListingFailure;
     bool ListerWaits = false;
-    std::atomic<bool> ShowWaits{false};
+    // What the showing thread waits for: an entry's number, WaitsForListing,
+    // or NotWaiting. Set under the lock, read without it by the helpers to
+    // decide whether to hand over or wake it now.
+    static constexpr uint64_t NotWaiting = ~uint64_t(0);
+    static constexpr uint64_t WaitsForListing = NotWaiting - 1;
+    static constexpr uint64_t WaitsForAnyCheck = NotWaiting - 2;
+    std::atomic<uint64_t> ShowWaitsFor{NotWaiting};
+    bool ShowWaits() const { return ShowWaitsFor.load(std::memory_order_relaxed) != NotWaiting; }
     int ReadersStarted = 0;
     int ReadersWaiting = 0;
     int ReadersBusy = 0;
@@ -171,7 +195,7 @@ void TEntryStream::TShared::List() {
             out.clear();
             // A few steps at a time, but at once when the showing thread waits.
             while ((more = Listing.Step(out)) && out.size() < ListingBatch &&
-                   !ShowWaits.load(std::memory_order_relaxed)) {
+                   ShowWaitsFor.load(std::memory_order_relaxed) != WaitsForListing) {
             }
             const std::lock_guard<std::mutex> guard(Lock);
             bool files = false;
@@ -186,7 +210,7 @@ void TEntryStream::TShared::List() {
                 ++Listed;
             }
             if (files && ReadersWaiting) ReaderWake.notify_one();
-            if (ShowWaits) ShowWake.notify_all();
+            if (ShowWaitsFor == WaitsForListing) ShowWake.notify_all();
         }
     } catch (...) {
         const std::lock_guard<std::mutex> guard(Lock);
@@ -198,22 +222,32 @@ void TEntryStream::TShared::List() {
     ShowWake.notify_all();
 }
 
-void TEntryStream::TShared::Publish(TSlot& slot, TSlot::TState state, TExamined examined,
-                                    TPairCheck* check) {
-    const std::lock_guard<std::mutex> guard(Lock);
-    slot.Examined = std::move(examined);
-    if (check) {
-        slot.Check = std::move(*check);
-        ++CheckedAhead;
+void TEntryStream::TShared::HandOver(std::vector<TWork>& batch, std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    for (std::size_t i = from; i < to; ++i) {
+        TWork& work = batch[i];
+        // An examination handed over before the check keeps being used by it.
+        if (work.State == slExamined)
+            work.Slot->Examined = work.Examined;
+        else if (!work.ExaminedHanded)
+            work.Slot->Examined = std::move(work.Examined);
+        if (work.Checked) {
+            work.Slot->Check = std::move(work.Check);
+            ++CheckedAhead;
+        }
+        work.Slot->State = work.State;
     }
-    slot.State = state;
-    if (ShowWaits) ShowWake.notify_all();
+    const uint64_t waited = ShowWaitsFor;
+    if (waited == WaitsForAnyCheck ||
+        (waited >= batch[from].Number && waited <= batch[to - 1].Number))
+        ShowWake.notify_all();
 }
 
 void TEntryStream::TShared::Read() {
     const std::stop_token token = Stop.get_token();
     const TBetweenBlocks between = [&token] { return token.stop_requested(); };
-    std::vector<TSlot*> batch;
+    std::vector<TWork> batch;
+    batch.reserve(ReadBatch);
     std::unique_lock<std::mutex> guard(Lock);
     for (;;) {
         ++ReadersWaiting;
@@ -222,12 +256,14 @@ void TEntryStream::TShared::Read() {
         if (token.stop_requested()) return;
         batch.clear();
         NextToRead = std::max(NextToRead, Taken);
-        const std::size_t most = Contents ? 1 : LookupBatch;
-        while (batch.size() < most && NextToRead < Listed) {
-            TSlot& slot = Slot(NextToRead++);
+        while (batch.size() < ReadBatch && NextToRead < Listed) {
+            const uint64_t number = NextToRead++;
+            TSlot& slot = Slot(number);
             if (slot.State != slQueued) continue;
             slot.State = slClaimed;
-            batch.push_back(&slot);
+            TWork& work = batch.emplace_back();
+            work.Slot = &slot;
+            work.Number = number;
         }
         if (batch.empty()) {
             if (ListingEnded) return;
@@ -237,33 +273,51 @@ void TEntryStream::TShared::Read() {
         if (FilesQueued() && ReadersWaiting) ReaderWake.notify_one();
         ++ReadersBusy;
         guard.unlock();
-        std::size_t done = 0;
+        // Files done and not yet handed over are batch[handed, done).
+        std::size_t done = 0, handed = 0;
         try {
             for (; done < batch.size(); ++done) {
-                TSlot& slot = *batch[done];
-                const TEntry& entry = slot.Entry;
+                TWork& work = batch[done];
+                const TEntry& entry = work.Slot->Entry;
                 if (BeforeReading) BeforeReading(entry.Name);
-                TExamined examined = ExamineFile(*entry.Folder, entry.Name.c_str(), entry.Type);
-                if (examined.Gone) {
-                    Publish(slot, slDone, examined, nullptr);
-                    continue;
+                work.Examined = ExamineFile(*entry.Folder, entry.Name.c_str(), entry.Type);
+                if (work.Examined.Gone) {
+                    work.State = slDone;
+                } else {
+                    if (Contents && work.Examined.Size >= LongFile) {
+                        // Its listing line may be shown while it is read.
+                        work.State = slExamined;
+                        guard.lock();
+                        HandOver(batch, handed, done + 1);
+                        guard.unlock();
+                        work.ExaminedHanded = true;
+                        handed = done;
+                    }
+                    work.Check = CheckPair(Rule, entry, work.Examined, nullptr, between);
+                    work.Checked = true;
+                    work.State = work.Check.Refused ? slRefused : slDone;
                 }
-                if (Contents && examined.Size >= LongFile)
-                    Publish(slot, slExamined, examined, nullptr);
-                TPairCheck check = CheckPair(Rule, entry, examined, nullptr, between);
-                const TSlot::TState state = check.Refused ? slRefused : slDone;
-                Publish(slot, state, std::move(examined), &check);
+                const uint64_t waited = ShowWaitsFor.load(std::memory_order_relaxed);
+                if (work.ExaminedHanded || work.Examined.Size >= HandOverAfter ||
+                    (waited >= batch[handed].Number && waited <= work.Number)) {
+                    guard.lock();
+                    HandOver(batch, handed, done + 1);
+                    guard.unlock();
+                    handed = done + 1;
+                }
             }
         } catch (...) {
-            // No memory for it: the showing thread examines and checks what
-            // is left of the batch itself, and this reader ends.
+            // No memory for it: what is done is handed over, the showing
+            // thread examines and checks the rest itself, and this reader ends.
             guard.lock();
-            for (; done < batch.size(); ++done) batch[done]->State = slQueued;
+            HandOver(batch, handed, done);
+            for (; done < batch.size(); ++done) batch[done].Slot->State = slQueued;
             --ReadersBusy;
-            if (ShowWaits) ShowWake.notify_all();
+            if (ShowWaits()) ShowWake.notify_all();
             return;
         }
         guard.lock();
+        HandOver(batch, handed, done);
         --ReadersBusy;
     }
 }
@@ -378,12 +432,13 @@ void TEntryStream::MaybeStartReader(std::unique_lock<std::mutex>& guard) {
 }
 
 template <class TPredicate>
-bool TEntryStream::WaitShown(std::unique_lock<std::mutex>& guard, TPredicate ready) {
+bool TEntryStream::WaitShown(std::unique_lock<std::mutex>& guard, uint64_t waitsFor,
+                             TPredicate ready) {
     TShared& s = *Shared;
     while (!ready()) {
-        s.ShowWaits = true;
+        s.ShowWaitsFor = waitsFor;
         s.ShowWake.wait_for(guard, ServeAfter, ready);
-        s.ShowWaits = false;
+        s.ShowWaitsFor = TShared::NotWaiting;
         if (ready()) break;
         MaybeStartReader(guard);
         guard.unlock();
@@ -409,11 +464,14 @@ TEntryStream::TTaken TEntryStream::Next() {
     std::unique_lock<std::mutex> guard(s.Lock);
     s.Trim();
     MaybeStartReader(guard);
-    if (!WaitShown(guard, [&s] { return s.Taken < s.Listed || s.ListingEnded; })) return tkStopped;
+    if (!WaitShown(guard, TShared::WaitsForListing,
+                   [&s] { return s.Taken < s.Listed || s.ListingEnded; }))
+        return tkStopped;
     if (s.Taken >= s.Listed) {
         if (s.ListingFailure) std::rethrow_exception(s.ListingFailure);
         return tkEnd;
     }
+    CurrentNumber = s.Taken;
     CurrentSlot = &s.Slot(s.Taken++);
     if (CurrentSlot->Entry.Kind == enEntered) --s.FoldersAhead;
     // What a reader has done is taken now, under this lock, not under two more.
@@ -441,7 +499,8 @@ bool TEntryStream::Examine(TExamined& examined) {
         TStreamSlot& slot = *CurrentSlot;
         std::unique_lock<std::mutex> guard(s.Lock);
         if (!s.LookAgain && slot.State != TShared::slQueued) {
-            if (!WaitShown(guard, [&slot] { return slot.State != TShared::slClaimed; }))
+            if (!WaitShown(guard, CurrentNumber,
+                           [&slot] { return slot.State != TShared::slClaimed; }))
                 return false;
             // Queued again: its reader had no memory for it.
             if (slot.State != TShared::slQueued) {
@@ -465,7 +524,8 @@ TPairCheck TEntryStream::Check(const TExamined& examined) {
         std::unique_lock<std::mutex> guard(s.Lock);
         if (s.LookAgain && slot.State != TShared::slShowing) {
             if (TShared::InReadersHands(slot.State) && examined.Size >= LongFile &&
-                !WaitShown(guard, [&slot] { return !TShared::InReadersHands(slot.State); }))
+                !WaitShown(guard, CurrentNumber,
+                           [&slot] { return !TShared::InReadersHands(slot.State); }))
                 return StoppedCheck();
             TEarlierCheck earlier;
             const bool made = slot.State == TShared::slDone && !slot.Check.Stopped;
@@ -474,7 +534,7 @@ TPairCheck TEntryStream::Check(const TExamined& examined) {
             return CheckHere(examined, made ? &earlier : nullptr);
         }
         if (slot.State != TShared::slShowing) {
-            if (!WaitShown(guard, [&slot] {
+            if (!WaitShown(guard, CurrentNumber, [&slot] {
                     return slot.State == TShared::slDone || slot.State == TShared::slRefused ||
                            slot.State == TShared::slQueued;
                 }))
@@ -513,9 +573,9 @@ uint64_t TEntryStream::WaitCheckedAhead(uint64_t count) {
         if (s.CheckedAhead >= count || over || (s.ReadersStarted == 0 && s.NoMoreThreads))
             return s.CheckedAhead;
         MaybeStartReader(guard);
-        s.ShowWaits = true;
+        s.ShowWaitsFor = TShared::WaitsForAnyCheck;
         s.ShowWake.wait_for(guard, ServeAfter, [] { return false; });
-        s.ShowWaits = false;
+        s.ShowWaitsFor = TShared::NotWaiting;
     }
 }
 

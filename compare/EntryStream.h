@@ -78,8 +78,10 @@ private:
     void MaybeStartReader(std::unique_lock<std::mutex>& guard);
     // Waits on the shared state until ready(), serving input each time a
     // while has passed without it; false when the waiter asks to stop.
+    // waitsFor is the number of the entry waited for, so that only the
+    // helper that has it wakes this thread.
     template <class TPredicate>
-    bool WaitShown(std::unique_lock<std::mutex>& guard, TPredicate ready);
+    bool WaitShown(std::unique_lock<std::mutex>& guard, uint64_t waitsFor, TPredicate ready);
     TPairCheck CheckHere(const TExamined& examined, const TEarlierCheck* earlier);
     // The check of the current file given up for a stop.
     TPairCheck StoppedCheck() const;
@@ -97,6 +99,7 @@ private:
     // With helpers: the slot of the entry taken last, and what a reader had
     // found of it when it was taken.
     TStreamSlot* CurrentSlot = nullptr;
+    uint64_t CurrentNumber = 0;
     bool Taken = false;
     TExamined TakenExamined;
     TPairCheck TakenCheck;
