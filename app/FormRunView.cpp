@@ -31,6 +31,12 @@ void TFormRunView::ShowCounter(TCounter which, int32_t value) {
 }
 
 void TFormRunView::ProcessMessages() {
+    // Called after every file: asking the event loop each time whether
+    // anything waits costs more than showing the file. Input served a
+    // fraction of a millisecond later is not noticed.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - LastServed < ServeEvery) return;
+    LastServed = now;
     if (TApplication* app = TApplication::Instance()) app->ProcessMessages();
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -49,4 +50,7 @@ private:
     const bool& AbortRequested;
     std::array<int32_t, CounterCount> Values{};
     std::array<bool, CounterCount> Dirty{};
+    // How often a run's calls of ProcessMessages reach the event loop.
+    static constexpr std::chrono::microseconds ServeEvery{250};
+    std::chrono::steady_clock::time_point LastServed;
 };

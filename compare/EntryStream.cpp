@@ -1,5 +1,7 @@
 #include "EntryStream.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -396,6 +398,9 @@ bool TEntryStream::StartHelper(bool lister) {
     };
     try {
         Threads.emplace_back([shared = Shared, index, lister, ended] {
+            // Named, so that top -H and a profiler tell the helpers from the
+            // thread that shows.
+            ::pthread_setname_np(::pthread_self(), lister ? "vellum-list" : "vellum-read");
             YieldToShowingThread(lister ? wrWalk : wrReader);
             if (lister)
                 shared->List();
@@ -477,8 +482,9 @@ TEntryStream::TTaken TEntryStream::Next() {
     // What a reader has done is taken now, under this lock, not under two more.
     Taken = !s.LookAgain && CurrentSlot->State == TShared::slDone;
     if (Taken) {
-        TakenExamined = CurrentSlot->Examined;
-        TakenCheck = CurrentSlot->Check;
+        // Nobody reads them in the slot again.
+        TakenExamined = std::move(CurrentSlot->Examined);
+        TakenCheck = std::move(CurrentSlot->Check);
     }
     if (s.ListerWaits && s.ListerMayGo() &&
         (s.Listed - s.Taken <= s.Depth / 2 || s.FoldersAhead <= MostFoldersAhead / 2))
