@@ -29,6 +29,8 @@ constexpr uint64_t MostFoldersAhead = 128;
 // one lock of five threads and the showing thread costs more than the work.
 constexpr std::size_t ListingBatch = 16;
 constexpr std::size_t ReadBatch = 8;
+// Entries the showing thread takes at a time, when helpers have done them.
+constexpr std::size_t TakeAhead = 16;
 // A reader hands over what it has done of its batch after a file at least
 // this big, so that no read of the size of a few blocks waits behind a batch
 // that goes on; and also after any file the showing thread waits for.
@@ -465,8 +467,23 @@ TEntryStream::TTaken TEntryStream::Next() {
         Inline = std::move(Pending[PendingAt++]);
         return tkEntry;
     }
+    if (AheadAt < Ahead.size()) {
+        TTakenAhead& next = Ahead[AheadAt++];
+        Inline = std::move(next.Entry);
+        CurrentSlot = nullptr;
+        Taken = next.File;
+        if (Taken) {
+            TakenExamined = std::move(next.Examined);
+            TakenCheck = std::move(next.Check);
+        }
+        return tkEntry;
+    }
     TShared& s = *Shared;
     std::unique_lock<std::mutex> guard(s.Lock);
+    // Folders taken ahead count as ahead of the walk until it has passed
+    // them, so that the descriptors open stay as few as without.
+    s.FoldersAhead -= AheadFolders;
+    AheadFolders = 0;
     s.Trim();
     MaybeStartReader(guard);
     if (!WaitShown(guard, TShared::WaitsForListing,
@@ -486,13 +503,35 @@ TEntryStream::TTaken TEntryStream::Next() {
         TakenExamined = std::move(CurrentSlot->Examined);
         TakenCheck = std::move(CurrentSlot->Check);
     }
+    // The entries that follow and need nothing more from a helper (folders,
+    // files a reader has done) are taken under the same lock.
+    Ahead.clear();
+    AheadAt = 0;
+    if (!s.LookAgain && (Taken || CurrentSlot->State == TShared::slOther)) {
+        while (Ahead.size() < TakeAhead && s.Taken < s.Listed) {
+            TStreamSlot& slot = s.Slot(s.Taken);
+            const bool file = slot.State == TShared::slDone;
+            if (!file && slot.State != TShared::slOther) break;
+            ++s.Taken;
+            if (slot.Entry.Kind == enEntered) ++AheadFolders;
+            TTakenAhead& taken = Ahead.emplace_back();
+            taken.Entry = std::move(slot.Entry);
+            taken.File = file;
+            if (file) {
+                taken.Examined = std::move(slot.Examined);
+                taken.Check = std::move(slot.Check);
+            }
+        }
+    }
     if (s.ListerWaits && s.ListerMayGo() &&
         (s.Listed - s.Taken <= s.Depth / 2 || s.FoldersAhead <= MostFoldersAhead / 2))
         s.ListerWake.notify_one();
     return tkEntry;
 }
 
-const TEntry& TEntryStream::Current() const { return Shared ? CurrentSlot->Entry : Inline; }
+const TEntry& TEntryStream::Current() const {
+    return Shared && CurrentSlot ? CurrentSlot->Entry : Inline;
+}
 
 bool TEntryStream::Examine(TExamined& examined) {
     const TEntry& entry = Current();

@@ -96,11 +96,23 @@ private:
     std::vector<TEntry> Pending;
     std::size_t PendingAt = 0;
     TEntry Inline;
-    // With helpers: the slot of the entry taken last, and what a reader had
-    // found of it when it was taken.
+    // With helpers: the slot of the entry taken last (none when it came from
+    // Ahead, then in Inline), and what a reader had found of it when it was
+    // taken.
     TStreamSlot* CurrentSlot = nullptr;
     uint64_t CurrentNumber = 0;
     bool Taken = false;
     TExamined TakenExamined;
     TPairCheck TakenCheck;
+    // Entries taken with the one before, in order; File when it is a file
+    // with its examination and check.
+    struct TTakenAhead {
+        TEntry Entry;
+        bool File = false;
+        TExamined Examined;
+        TPairCheck Check;
+    };
+    std::vector<TTakenAhead> Ahead;
+    std::size_t AheadAt = 0;
+    uint64_t AheadFolders = 0;  // folders entered among them
 };
