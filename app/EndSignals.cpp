@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -13,9 +14,13 @@
 namespace {
 
 int Pipe[2] = {-1, -1};
+// Set by the handler, cleared before the pipe is read.
+std::atomic<bool> SignalArrived{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
 
 extern "C" void OnEndSignal(int) {
     const int saved = errno;
+    SignalArrived.store(true, std::memory_order_relaxed);
     const char byte = 1;
     // A full pipe already holds a signal that is still to be handled.
     [[maybe_unused]] const ssize_t written = ::write(Pipe[1], &byte, 1);
@@ -57,7 +62,10 @@ void TEndSignals::OnSignal(std::function<void()> handler) {
     }
 }
 
+bool TEndSignals::Arrived() { return SignalArrived.load(std::memory_order_relaxed); }
+
 void TEndSignals::Drain() {
+    SignalArrived.store(false, std::memory_order_relaxed);
     char bytes[16];
     while (::read(Pipe[0], bytes, sizeof bytes) > 0) {
     }

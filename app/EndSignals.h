@@ -25,6 +25,12 @@ public:
     // handled at the next turn of the event loop.
     void OnSignal(std::function<void()> handler);
 
+    // Whether a signal has come that the event loop has not yet read. A
+    // run that asks its event loop only now and then for what waits asks
+    // this after every file, so that the signal is not left for the next
+    // screen frame (only a poll of the loop sees the pipe).
+    static bool Arrived();
+
 private:
     void Drain();
 

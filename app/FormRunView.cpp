@@ -1,6 +1,7 @@
 #include "FormRunView.h"
 
 #include "Application.h"
+#include "EndSignals.h"
 #include "ListBox.h"
 #include "Texts.h"
 #include "UiText.h"
@@ -31,13 +32,20 @@ void TFormRunView::ShowCounter(TCounter which, int32_t value) {
 }
 
 void TFormRunView::ProcessMessages() {
-    // Called after every file: asking the event loop each time whether
-    // anything waits costs more than showing the file. Input served a
-    // fraction of a millisecond later is not noticed.
+    // Called after every file. Asking the event loop each time whether
+    // anything waits costs more than showing the file, so once it had
+    // nothing it is asked again only a fraction of a millisecond later;
+    // while it has work (input, timers) it is served after every file.
+    if (TEndSignals::Arrived()) {
+        // Only a poll of the loop reads the signal's pipe.
+        QCoreApplication::processEvents();
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
-    if (now - LastServed < ServeEvery) return;
-    LastServed = now;
-    if (TApplication* app = TApplication::Instance()) app->ProcessMessages();
+    if (LoopIdle && now - LastAsked < AskIdleLoopEvery) return;
+    LastAsked = now;
+    TApplication* app = TApplication::Instance();
+    LoopIdle = app && !app->ProcessMessages();
 }
 
 void TFormRunView::Flush() {

@@ -50,7 +50,9 @@ private:
     const bool& AbortRequested;
     std::array<int32_t, CounterCount> Values{};
     std::array<bool, CounterCount> Dirty{};
-    // How often a run's calls of ProcessMessages reach the event loop.
-    static constexpr std::chrono::microseconds ServeEvery{250};
-    std::chrono::steady_clock::time_point LastServed;
+    // How often a run's calls of ProcessMessages ask an event loop that had
+    // nothing to serve.
+    static constexpr std::chrono::microseconds AskIdleLoopEvery{250};
+    std::chrono::steady_clock::time_point LastAsked;
+    bool LoopIdle = false;
 };

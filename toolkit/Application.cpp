@@ -85,13 +85,13 @@ bool TApplication::MessagesWaiting() {
     return ready;
 }
 
-void TApplication::ProcessMessages() {
+bool TApplication::ProcessMessages() {
     const bool frame = FrameClock.nsecsElapsed() >= FrameInterval;
     if (frame) {
         FrameClock.restart();
         emit Frame();
     } else if (!MessagesWaiting()) {
-        return;
+        return false;
     }
     processEvents(QEventLoop::AllEvents);
     if (frame) {
@@ -103,6 +103,7 @@ void TApplication::ProcessMessages() {
         FrameInterval =
             std::clamp(8 * FrameClock.nsecsElapsed(), FrameNanoseconds, MaxFrameNanoseconds);
     }
+    return true;
 }
 
 QString TApplication::WithFullStop(const QString& message) {

@@ -29,8 +29,8 @@ public:
     // coalesced repaints up to date; between frames nothing is repainted
     // that was not already due. Where a frame's repaint takes long, frames
     // come less often, down to ten a second. Between frames a call with
-    // nothing waiting returns at once.
-    void ProcessMessages();
+    // nothing waiting returns at once. Returns whether anything was served.
+    bool ProcessMessages();
 
     // Shows the error box for e: caption Title(), error icon, the message
     // by the full-stop rule. Returns when the box is closed. When nobody
