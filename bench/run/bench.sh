@@ -13,6 +13,10 @@
 # start button to its end) and vellum-check run one after the other. Prints
 # the median of each tool's times and the median of the per-round ratios to
 # the peer, so that a noisy machine moves both sides of a ratio alike.
+# Beside them in each round runs a plain reader (vellum_bench_plain: lists,
+# looks both files up and, with contents, reads both once, its folders spread
+# over threads, showing nothing): what the machine can do, and how close the
+# window's run and vellum-check come to it.
 # The window's own figures (time per file in the first and the last tenth of
 # the files, the longest stretch of its thread without serving input, peak
 # memory) are those of its median run; the abort latency (click on the abort
@@ -72,9 +76,10 @@ command -v rsync >/dev/null && command -v cmp >/dev/null && [ -x /usr/bin/time ]
 "$root/scripts/setup.sh"
 mkdir -p "$work"
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build-bench" --target vellum_bench_run vellum-check -j"$(nproc)" >/dev/null
+cmake --build "$root/build-bench" --target vellum_bench_run vellum-check vellum_bench_plain -j"$(nproc)" >/dev/null
 bench="$root/build-bench/bench/run/vellum_bench_run"
 check="$root/build-bench/cli/vellum-check"
+plain="$root/build-bench/bench/run/vellum_bench_plain"
 export QT_QPA_PLATFORM=offscreen
 
 can_drop=0
@@ -122,13 +127,17 @@ trap stop_busy EXIT
 field() { sed -n "s/.* $1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 
 # One work (time and size, or contents) in one mode, N alternating rounds.
+# With $plain_threads set, the plain reader runs in each round too, on that
+# many threads: what the machine can do, without showing or ordering
+# anything, beside what the window and vellum-check make of it.
+plain_threads=0
 compare_work() {  # mode label peer... -- window/check options
     local mode="$1" label="$2"; shift 2
     local peer=() opts=()
     while [[ "$1" != "--" ]]; do peer+=("$1"); shift; done
     shift
     opts=("$@")
-    local tp=() tw=() tr=() tc=() lines=() kp=() kw=() kc=()
+    local tp=() tw=() tr=() tc=() tq=() lines=() kp=() kw=() kc=() kq=()
     for ((r = 0; r < rounds; r++)); do
         [[ $mode == cold ]] && drop
         start_busy
@@ -142,6 +151,11 @@ compare_work() {  # mode label peer... -- window/check options
         [[ $mode == cold ]] && drop
         timed "$check" "${opts[@]}" "$src" "$dst"
         tc+=("$t") kc+=("$t $threads $peak")
+        if ((plain_threads)); then
+            [[ $mode == cold ]] && drop
+            timed "$plain" "$src" "$dst" "${opts[@]}" --threads "$plain_threads"
+            tq+=("$t") kq+=("$t $threads $peak")
+        fi
         stop_busy
     done
     local mp mw mr mc
@@ -149,11 +163,12 @@ compare_work() {  # mode label peer... -- window/check options
     mw=$(printf '%s\n' "${tw[@]}" | median)
     mr=$(printf '%s\n' "${tr[@]}" | median)
     mc=$(printf '%s\n' "${tc[@]}" | median)
-    # median over the rounds of a tool's time over the peer's
+    # median over the rounds of a tool's time over the peer's (or over
+    # another tool's)
     ratio() {
-        local -n times=$1
+        local -n times=$1 base=${2:-tp}
         for ((r = 0; r < rounds; r++)); do
-            awk -v a="${times[$r]}" -v b="${tp[$r]}" 'BEGIN {printf "%.4f\n", a/b}'
+            awk -v a="${times[$r]}" -v b="${base[$r]}" 'BEGIN {printf "%.4f\n", a/b}'
         done | median
     }
     local xw xr xc
@@ -166,6 +181,12 @@ compare_work() {  # mode label peer... -- window/check options
     printf '%-28s %-14s %8.3f s         %s\n' "$mode, $label" "${peer[0]}" "$mp" "$(kept kp)"
     printf '%-28s %-14s %8.3f s  %5.2fx  %s\n' "" "window, whole" "$mw" "$xw" "$(kept kw)" \
         "" "window, run" "$mr" "$xr" "" "" "vellum-check" "$mc" "$xc" "$(kept kc)"
+    if ((plain_threads)); then
+        local mq
+        mq=$(printf '%s\n' "${tq[@]}" | median)
+        printf '%-28s %-14s %8.3f s  %5.2fx  %s\n' "" "plain reader" "$mq" "$(ratio tq)" "$(kept kq)"
+        printf '%-28s %s\n' "" "over the plain reader: window, run $(ratio tr tq | awk '{printf "%.2fx", $1}'), vellum-check $(ratio tc tq | awk '{printf "%.2fx", $1}')"
+    fi
     # The window's own figures from its median run.
     local best="" bd=999
     for l in "${lines[@]}"; do
@@ -277,8 +298,14 @@ for mode in $modes; do
     fi
     [[ $mode == warm ]] && "$bench" "$src" "$dst" --contents >/dev/null 2>&1
     if ((peers)); then
+        # The plain reader on the threads that served it best: warm two (the
+        # work is the processors'), cold more, as the disk serves many
+        # requests at a time.
+        plain_threads=$([[ $mode == warm ]] && echo 2 || echo 8)
         compare_work "$mode" "time and size" rsync -rn -i "$src/" "$dst/" --
+        plain_threads=$([[ $mode == warm ]] && echo 2 || echo 16)
         compare_work "$mode" "contents" diff -rq "$src" "$dst" -- --contents
+        plain_threads=0
     fi
     if ((output)); then
         output_work "$mode" "output, time and size"
