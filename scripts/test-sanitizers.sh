@@ -1,10 +1,11 @@
 #!/bin/bash
-# Builds the engine's and the terminal checker's tests with ThreadSanitizer
-# (build-tsan/) and with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build-asan/), and runs them. Any report in a test program or in a
-# vellum-check it starts fails the run, and so does a test program that ends
-# before every one of its tests has run (a sanitizer may end a program
-# quietly). As root the programs run as the unprivileged user nobody, so that
+# Builds the engine's, the terminal checker's and the window's tests with
+# ThreadSanitizer (build-tsan/) and with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/), and runs them. Any report in a
+# test program or in a vellum-check or Vellum it starts fails the run, and so
+# does a test program that ends before every one of its tests has run (a
+# sanitizer may end a program quietly; one that forks, as QProcess does,
+# needs die_after_fork=0 under ThreadSanitizer). As root the programs run as the unprivileged user nobody, so that
 # the permission cases (unreadable files and folders) take their real paths.
 #   scripts/test-sanitizers.sh [thread] [address]      (default: both)
 set -euo pipefail
@@ -29,15 +30,17 @@ fi
 
 status=0
 # Runs one test program (given relative to its build tree) of the build in
-# $1; checks that every listed test ran and that no report was written.
+# $1, with the environment given after it; checks that every listed test ran
+# and that no report was written.
 run_tests() {
     local build="$1" program="$2" name
+    shift 2
     name="$(basename "$program")"
     local listed ran log="$work/$name.log"
-    listed=$("$build/$program" --gtest_list_tests | grep -c '^  ')
+    listed=$(env "$@" "$build/$program" --gtest_list_tests | grep -c '^  ')
     local code=0
     (cd "$(dirname "$build/$program")" &&
-        "${as_user[@]}" env HOME="$work/home" TMPDIR="$work/tmp" TZ=UTC "./$name") \
+        "${as_user[@]}" env HOME="$work/home" TMPDIR="$work/tmp" TZ=UTC "$@" "./$name") \
         >"$log" 2>&1 || code=$?
     local passed skipped
     passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log")
@@ -73,11 +76,14 @@ for kind in "${kinds[@]}"; do
     esac
     start=$SECONDS
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUM_SANITIZE="$flags" >/dev/null
-    cmake --build "$build" --target compare_tests cli_tests vellum-check -j"$(nproc)" >/dev/null
+    cmake --build "$build" --target compare_tests cli_tests vellum-check app_tests Vellum \
+        -j"$(nproc)" >/dev/null
     echo "sanitizers: $flags built in $((SECONDS - start)) s"
-    # The programs run where nobody may read them: a copy of the three.
+    # The programs run where nobody may read them: a copy of them, where the
+    # window's tests find the window and the checker they start.
     copy="$work/$kind"
-    for p in tests/compare/compare_tests tests/cli/cli_tests cli/vellum-check; do
+    for p in tests/compare/compare_tests tests/cli/cli_tests cli/vellum-check \
+        tests/app/app_tests tests/app/offscreen-screen.json app/Vellum; do
         mkdir -p "$copy/$(dirname "$p")"
         cp "$build/$p" "$copy/$p"
     done
@@ -92,6 +98,10 @@ for kind in "${kinds[@]}"; do
     start=$SECONDS
     run_tests "$copy" tests/compare/compare_tests
     run_tests "$copy" tests/cli/cli_tests
+    # As ctest runs them (tests/app/CMakeLists.txt).
+    run_tests "$copy" tests/app/app_tests \
+        QT_QPA_PLATFORM="offscreen:configfile=$copy/tests/app/offscreen-screen.json" \
+        LC_ALL=de_DE.UTF-8 LANGUAGE=de
     echo "sanitizers: $flags ran in $((SECONDS - start)) s"
 done
 exit "$status"
