@@ -152,6 +152,7 @@ int RunRecord(const TCheckOptions& options) {
     const std::string& source = options.Source;
     const TFd root{OpenRoot(source)};
     if (root.Fd < 0) return esTrouble;
+    const std::atomic<int>& stop = CatchStopSignalsOfCheck();
     std::unique_ptr<TManifestWriter> writer;
     try {
         writer = std::make_unique<TManifestWriter>(*options.WriteManifest);
@@ -160,7 +161,6 @@ int RunRecord(const TCheckOptions& options) {
         return esTrouble;
     }
     RemoveOnForcedEnd(writer->TemporaryPath().c_str());
-    const std::atomic<int>& stop = CatchStopSignalsOfCheck();
     const auto stopAsked = [&stop] { return stop.load() != 0; };
 
     THashReaders readers(root.Fd, DisplayText(source), ReaderCount(), stopAsked);

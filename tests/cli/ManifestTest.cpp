@@ -3,7 +3,9 @@
 #include "TempTree.h"
 #include "UserRows.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,13 +44,14 @@ std::string ReadFile(const std::string& path) {
     return data;
 }
 
-// Runs program (a path, or a name looked up in PATH) with args in folder
-// (the current one when empty), with TZ=UTC and LC_ALL=C, to its end.
-TRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                const std::string& folder = {}) {
-    TempTree io;
-    const int out = ::open(io.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(io.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+// Starts program (a path, or a name looked up in PATH) with args in folder
+// (the current one when empty), with TZ=UTC and LC_ALL=C, its standard
+// output and error to the files out and err.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& folder, const std::string& outPath,
+                   const std::string& errPath) {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -75,14 +78,40 @@ TRun RunProgram(const std::string& program, const std::vector<std::string>& args
     }
     ::close(out);
     ::close(err);
+    return pid;
+}
+
+int WaitFor(pid_t pid) {
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Runs program as StartProgram starts it, to its end.
+TRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                const std::string& folder = {}) {
+    TempTree io;
     TRun run;
-    run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.Status = WaitFor(StartProgram(program, args, folder, io.path("out"), io.path("err")));
     run.Out = ReadFile(io.path("out"));
     run.Err = ReadFile(io.path("err"));
     return run;
+}
+
+// Whether process pid has file open (by its path), looked at in /proc.
+bool HasOpen(pid_t pid, const std::string& file) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(dir)) {
+        char target[4096];
+        const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target);
+        if (n > 0 && std::string(target, std::size_t(n)) == file) found = true;
+    }
+    ::closedir(dir);
+    return found;
 }
 
 TRun RunChecker(const std::vector<std::string>& args) { return RunProgram(Checker, args); }
@@ -364,6 +393,59 @@ TEST(ManifestWrite, AFolderRecordedIntoItselfLeavesItsManifestOut) {
     }
     const TRun peer = RunProgram("sha256sum", {"-c", "--strict", "SHA256SUMS"}, tree.path("src"));
     EXPECT_EQ(peer.Status, 0) << peer.Out;
+}
+
+TEST(ManifestInterrupted, AnInterruptedRunLeavesNoManifestAndEndsAsACheckEnds) {
+    TempTree tree;
+    // A sparse pair, read at the page cache's speed: seconds of reading.
+    for (const std::string side : {"src", "dst"}) {
+        tree.file(side + "/big.dat", "");
+        ASSERT_EQ(::truncate(tree.path(side + "/big.dat").c_str(), off_t(8) << 30), 0);
+        tree.setTime(side + "/big.dat", Stamp);
+    }
+    tree.dir("out");
+    tree.file("listed", std::string(64, 'a') + "  big.dat\n");
+    const struct {
+        const char* Name;
+        std::vector<std::string> Args;
+        const char* Read;  // the file that is read when the signal comes
+    } rows[] = {
+        {"a check that writes a manifest",
+         {"--contents", "--write-manifest", tree.path("out/m"), tree.path("src"), tree.path("dst")},
+         "src/big.dat"},
+        {"a folder recorded alone",
+         {"--write-manifest", tree.path("out/m"), tree.path("src")},
+         "src/big.dat"},
+        {"a verification",
+         {"--verify-manifest", tree.path("listed"), tree.path("dst")},
+         "dst/big.dat"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        const pid_t pid =
+            StartProgram(Checker, row.Args, {}, tree.path("stdout"), tree.path("stderr"));
+        bool reading = false;
+        for (int i = 0; i < 20000 && !reading; ++i) {
+            reading = HasOpen(pid, tree.path(row.Read));
+            if (!reading) ::usleep(500);
+        }
+        ASSERT_TRUE(reading) << "the run ended or never read the file";
+        ASSERT_EQ(::kill(pid, SIGINT), 0);
+        EXPECT_EQ(WaitFor(pid), 130);
+        const std::string err = ReadFile(tree.path("stderr"));
+        EXPECT_NE(err.find("Abbruch durch Benutzer! Vergleich nicht beendet.\n"), std::string::npos)
+            << err;
+        // Neither the manifest nor its new file.
+        DIR* dir = ::opendir(tree.path("out").c_str());
+        ASSERT_NE(dir, nullptr);
+        std::vector<std::string> left;
+        while (dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") left.push_back(name);
+        }
+        ::closedir(dir);
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
 }
 
 TEST(ManifestOptions, CommandLinesThatCannotBeUsedAreRefused) {
