@@ -130,6 +130,8 @@ TCheckOptions ManifestOperands(TCheckOptions& options, int operands, char** args
                 "--verify-manifest geht nicht mit --contents, --log oder --no-subfolders");
         if (timeRule)
             throw TUsageError("--modify-window und --hour-shift gehen nicht mit --verify-manifest");
+        // A manifest names its files by their exact bytes.
+        if (options.MatchNames) throw TUsageError("--match-names geht nicht mit --verify-manifest");
         if (operands < 1) throw TUsageError("ZIEL fehlt");
         if (operands > 1) throw TUsageError("zu viele Argumente: " + std::string(args[1]));
         options.Action = TCheckOptions::caVerify;
@@ -145,6 +147,8 @@ TCheckOptions ManifestOperands(TCheckOptions& options, int operands, char** args
             throw TUsageError("--json braucht QUELLE und ZIEL oder --verify-manifest");
         if (timeRule)
             throw TUsageError("--modify-window und --hour-shift brauchen QUELLE und ZIEL");
+        if (options.Both || options.MatchNames)
+            throw TUsageError("--both und --match-names brauchen QUELLE und ZIEL");
         options.Action = TCheckOptions::caRecord;
         options.Source = args[0];
         return options;
@@ -366,7 +370,9 @@ Geprüft, gezählt und protokolliert wird genau wie im Fenster von Vellum.
                        jede in DATEI (von sha256sum, b2sum oder vellum-check)
                        genannte Datei unter ZIEL lesen und ihre Prüfsumme
                        vergleichen; fehlende, geänderte und nicht lesbare
-                       Dateien werden gemeldet wie die Ergebnisse der Prüfung
+                       Dateien werden gemeldet wie die Ergebnisse der Prüfung;
+                       mit --both auch die Dateien unter ZIEL, die DATEI
+                       nicht nennt
   -h, --help           diese Hilfe zeigen und beenden
       --version        die Version zeigen und beenden
 

@@ -184,8 +184,6 @@ void PrintSummary(const RunCounters& counters, const TWalkRules& rules = TWalkRu
 
 }  // namespace
 
-// The walk rules the command line asks for; false, said, when a file of
-// patterns cannot be read.
 bool MakeRules(const TCheckOptions& options, TWalkRules& rules) {
     rules.BothWays = options.Both;
     rules.DotFolders = options.DotFolders;
@@ -333,4 +331,6 @@ const std::atomic<int>& CatchStopSignalsOfCheck() {
 
 void RemoveOnForcedEnd(const char* path) { ForcedRemoval.store(path); }
 
-void PrintCounters(const RunCounters& counters) { PrintSummary(counters); }
+void PrintCounters(const RunCounters& counters, const TWalkRules& rules) {
+    PrintSummary(counters, rules);
+}

@@ -4,6 +4,7 @@
 
 #include "CheckOptions.h"
 #include "RunCounters.h"
+#include "WalkRules.h"
 
 // Exit statuses, as diff and cmp users expect them.
 enum TExitStatus : int {
@@ -31,5 +32,8 @@ const std::atomic<int>& CatchStopSignalsOfCheck();
 // end: the new file of a manifest that is not whole. The text must live
 // until it is replaced.
 void RemoveOnForcedEnd(const char* path);
-// The seven counters on standard error, one a line, as a check ends.
-void PrintCounters(const RunCounters& counters);
+// The counters on standard error, one a line, as a check by rules ends.
+void PrintCounters(const RunCounters& counters, const TWalkRules& rules = TWalkRules());
+// The walk rules the command line asks for; false, said, when a file of
+// patterns cannot be read.
+bool MakeRules(const TCheckOptions& options, TWalkRules& rules);

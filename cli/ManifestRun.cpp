@@ -152,6 +152,8 @@ int RunRecord(const TCheckOptions& options) {
     const std::string& source = options.Source;
     const TFd root{OpenRoot(source)};
     if (root.Fd < 0) return esTrouble;
+    TWalkRules rules;
+    if (!MakeRules(options, rules)) return esTrouble;
     const std::atomic<int>& stop = CatchStopSignalsOfCheck();
     std::unique_ptr<TManifestWriter> writer;
     try {
@@ -164,7 +166,8 @@ int RunRecord(const TCheckOptions& options) {
     const auto stopAsked = [&stop] { return stop.load() != 0; };
 
     THashReaders readers(root.Fd, DisplayText(source), ReaderCount(), stopAsked);
-    TSourceLister lister(source, source, source, options.Subfolders);
+    // The walk's rules of one side: dot folders and exclusions.
+    TSourceLister lister(source, source, source, options.Subfolders, rules);
     // The manifest's own files, when it is written into the folder it records.
     const auto isManifest = [&writer](const TEntry& entry) {
         if (entry.Name != writer->TemporaryName() && entry.Name != writer->FinalName())
@@ -250,6 +253,8 @@ int RunVerify(const TCheckOptions& options) {
     }
     const TFd root{OpenRoot(target)};
     if (root.Fd < 0) return esTrouble;
+    TWalkRules rules;
+    if (!MakeRules(options, rules)) return esTrouble;
 
     const bool pipeSignalEnds = PipeSignalEnds();
     const std::atomic<int>& stop = CatchStopSignalsOfCheck();
@@ -335,11 +340,11 @@ int RunVerify(const TCheckOptions& options) {
             if (result.State == THashResult::hsHashed) {
                 facts.TargetKnown = true;
                 facts.TargetSize = result.File.Size;
-                facts.TargetTime.Seconds = result.File.MTime;
+                facts.TargetTime = {result.File.MTime, result.File.MTimeNs};
             } else if (result.State != THashResult::hsMissing && result.Known) {
                 facts.TargetKnown = true;
                 facts.TargetSize = result.Size;
-                facts.TargetTime.Seconds = result.MTime;
+                facts.TargetTime = {result.MTime, result.MTimeNs};
             }
             reporting.DescribeResult(facts);
             reporting.AddResult(line, outcome.Equal() ? green : red, outcome);
@@ -349,13 +354,87 @@ int RunVerify(const TCheckOptions& options) {
         }
     }
 
+    // The files below the target that the manifest does not list, by the
+    // walk's rules, after those it lists: what a check with --both shows as
+    // only in the copy. The manifest itself, when it lies there, is none of them.
+    if (options.Both && !view.StopRequested()) {
+        std::unordered_set<std::string> listed;
+        for (const TManifestEntry& entry : entries) listed.insert(entry.Path);
+        struct stat manifest;
+        const bool manifestKnown = ::stat(options.VerifyManifest->c_str(), &manifest) == 0;
+        // One side only: the target's files, by its dot folders and exclusions.
+        TWalkRules oneSide = rules;
+        oneSide.BothWays = false;
+        TSourceLister lister(target, target, target, true, oneSide);
+        std::vector<TEntry> step;
+        for (bool more = true; more && !view.StopRequested();) {
+            step.clear();
+            more = lister.Step(step);
+            for (const TEntry& entry : step) {
+                TOutcome outcome;
+                TResultFacts facts;
+                std::string listing;
+                std::string line;
+                if (entry.Kind == enNotListed) {
+                    // Files it holds may be missing from the manifest unseen.
+                    outcome.Flags = ofFolderNotListed;
+                    outcome.Folder = true;
+                    outcome.Path = entry.Text;
+                    outcome.Reason = SystemText(entry.Error);
+                    ++counters.OpenErrorCount;
+                    facts.Kind = TResultFacts::rkFolder;
+                    facts.Folder = entry.Relative;
+                    listing = entry.Text + std::string(UnknownSizeAndTime);
+                    line = std::string(ResultPrefix::NotOpened) + entry.Text +
+                           std::string(UnknownSizeAndTime);
+                    reporting.AddListing(listing, entry.Text);
+                } else if (entry.Kind == enFile) {
+                    const TListedFolder& folder = *entry.Folder;
+                    const std::string path =
+                        folder.Relative.empty() ? entry.Name : folder.Relative + '/' + entry.Name;
+                    if (listed.count(path)) continue;
+                    struct stat st;
+                    const bool known =
+                        ::fstatat(folder.Fd(), entry.Name.c_str(), &st, 0) == 0 ||
+                        ::fstatat(folder.Fd(), entry.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                    if (known && manifestKnown && st.st_dev == manifest.st_dev &&
+                        st.st_ino == manifest.st_ino)
+                        continue;
+                    outcome.Flags = ofOnlyInTarget;
+                    ++counters.OnlyInTargetCount;
+                    listing = std::string(NotInSource) + DisplayText(path);
+                    line = std::string(ResultPrefix::OnlyInTarget) + folder.Text + '/';
+                    AppendDisplayText(line, entry.Name);
+                    facts.Folder = folder.Relative;
+                    facts.Name = entry.Name;
+                    if (known) {
+                        facts.TargetKnown = true;
+                        facts.TargetSize = st.st_size;
+                        facts.TargetTime = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+                        AppendSizeAndTime(line, st.st_size, st.st_mtim.tv_sec, dates);
+                    } else {
+                        line += UnknownSizeAndTime;
+                    }
+                    reporting.AddListing(listing, folder.Text);
+                } else {
+                    continue;
+                }
+                reporting.DescribeResult(facts);
+                reporting.AddResult(line, red, outcome);
+                for (int i = 0; i < AllCounterCount; ++i)
+                    reporting.ShowCounter(TCounter(i), counters.Get(TCounter(i)));
+                reporting.ProcessMessages();
+            }
+        }
+    }
+
     const int signo = stop.load();
     const bool aborted = signo != 0 && view.OutputError() == 0;
     if (json) json->WriteCounters(counters, signo != 0);
     const bool outputDone = view.Finish();
     const bool readerGone = view.OutputError() == EPIPE;
     if (readerGone && pipeSignalEnds) return EndForGoneReader();
-    if (!quiet && !readerGone) PrintCounters(counters);
+    if (!quiet && !readerGone) PrintCounters(counters, rules);
     if (!outputDone) {
         Message(std::string("Standardausgabe: ") + std::strerror(view.OutputError()));
         return esTrouble;
@@ -364,5 +443,7 @@ int RunVerify(const TCheckOptions& options) {
         SayAborted();
         return esSignalBase + signo;
     }
+    // Each such folder of the target has been named on standard error.
+    if (view.AnyFolderNotListed()) return esTrouble;
     return view.AnyProblem() ? esProblems : esSame;
 }

@@ -109,6 +109,7 @@ THashedFile HashFile(const TFileRef& file, TDigestKind kind, const TBetweenBlock
     hashed.Digest = hasher.Finish();
     if (!hashed.Digest.Valid()) throw TFileError(file.Text(), SystemText(ENOMEM), ENOMEM);
     hashed.Size = st.st_size;
-    hashed.MTime = st.st_mtime;
+    hashed.MTime = st.st_mtim.tv_sec;
+    hashed.MTimeNs = st.st_mtim.tv_nsec;
     return hashed;
 }

@@ -52,6 +52,7 @@ struct THashedFile {
     TDigest Digest;
     int64_t Size = 0;
     time_t MTime = 0;
+    long MTimeNs = 0;
 };
 
 // Reads file (a regular file only: a FIFO or a device would block) from its

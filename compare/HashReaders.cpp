@@ -92,7 +92,8 @@ void THashReaders::Hash(TSlot& slot) {
     if (::fstatat(FolderFd, name.c_str(), &st, 0) == 0) {
         result.Known = true;
         result.Size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
-        result.MTime = st.st_mtime;
+        result.MTime = st.st_mtim.tv_sec;
+        result.MTimeNs = st.st_mtim.tv_nsec;
     }
 }
 

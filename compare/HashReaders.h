@@ -32,6 +32,7 @@ struct THashResult {
     bool Known = false;
     int64_t Size = 0;
     time_t MTime = 0;
+    long MTimeNs = 0;
 };
 
 // Hashes files below one folder on a few reader threads at once and hands

@@ -286,6 +286,109 @@ TEST(ManifestVerify, MissingChangedAndUnreadableFilesAreReportedAsACheckReportsT
     userRows.Report();
 }
 
+TEST(ManifestVerify, WithBothTheFilesTheManifestDoesNotListAreReportedByTheWalksRules) {
+    TempTree tree;
+    MakePair(tree, {"a", "sub/b", ".hidden/c"});
+    const TRun written =
+        RunChecker({"--write-manifest", tree.path("dst/list.sha256"), tree.path("src")});
+    ASSERT_EQ(written.Status, 0) << written.Err;
+    // What the walk does not enter is not recorded either.
+    EXPECT_EQ(Count(tree.read("dst/list.sha256"), "\n"), 2u);
+    tree.file("dst/sub/extra", "new", Stamp);
+    tree.file("dst/.hidden/more", "new", Stamp);
+    tree.dir("dst/locked/inner");
+    tree.file("dst/locked/inner/x", "x", Stamp);
+    const std::string extra =
+        "Nicht in der Quelle:sub/extra\nNur im Ziel:DST/sub/extra, 3, " + StampText + "\n";
+    const std::string inner =
+        "Nicht in der Quelle:locked/inner/x\nNur im Ziel:DST/locked/inner/x, 1, " + StampText +
+        "\n";
+    const auto hidden = [](const std::string& name, int size) {
+        return "Nicht in der Quelle:.hidden/" + name + "\nNur im Ziel:DST/.hidden/" + name + ", " +
+               std::to_string(size) + ", " + StampText + "\n";
+    };
+    const struct {
+        const char* Name;
+        std::vector<std::string> Options;
+        int Status;
+        std::vector<std::string> Out;  // all of it, in any order
+        const char* Err;
+        bool NeedsUser = false;
+    } rows[] = {
+        {"the files of the target the manifest does not list, and not the manifest",
+         {"--both"},
+         1,
+         {extra, inner},
+         "Nur im Ziel:                2\n"},
+        {"dot folders too",
+         {"--both", "--dot-folders"},
+         1,
+         {extra, inner, hidden("c", 14), hidden("more", 3)},
+         "Nur im Ziel:                4\n"},
+        {"exclusions", {"--both", "--exclude", "extra", "--exclude", "locked"}, 0, {}, ""},
+        {"a folder of the target that cannot be listed",
+         {"--both", "--exclude", "sub"},
+         2,
+         {"DST/locked, ?, ?\nOPEN: DST/locked, ?, ?\n"},
+         "kann nicht gelesen werden",
+         true},
+        {"without --both, none of them", {}, 0, {}, ""},
+    };
+    TUserRows userRows;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.NeedsUser && userRows.LeaveOut(row.Name)) continue;
+        if (row.NeedsUser) tree.chmod("dst/locked", 0);
+        std::vector<std::string> args = row.Options;
+        args.insert(args.end(),
+                    {"--verify-manifest", tree.path("dst/list.sha256"), tree.path("dst")});
+        const TRun run = RunChecker(args);
+        tree.chmod("dst/locked", 0755);
+        const auto roots = [&](std::string text) {
+            for (std::size_t at; (at = text.find("DST")) != std::string::npos;)
+                text.replace(at, 3, tree.path("dst"));
+            return text;
+        };
+        EXPECT_EQ(run.Status, row.Status) << run.Err;
+        std::size_t length = 0;
+        for (const std::string& out : row.Out) {
+            EXPECT_NE(run.Out.find(roots(out)), std::string::npos) << run.Out;
+            length += roots(out).size();
+        }
+        // And nothing else: not the manifest, no file in a folder left out.
+        if (row.Status != 2) {
+            EXPECT_EQ(run.Out.size(), length) << run.Out;
+        }
+        EXPECT_NE(run.Err.find(row.Err), std::string::npos) << run.Err;
+    }
+    userRows.Report();
+}
+
+TEST(ManifestWrite, AFolderIsRecordedByTheWalksRules) {
+    TempTree tree;
+    MakePair(tree, {"a", "sub/b", ".hidden/c", "sub/skip.tmp"});
+    const struct {
+        std::vector<std::string> Options;
+        std::vector<std::string> Recorded;
+    } rows[] = {
+        {{}, {" *a\n", " *sub/b\n", " *sub/skip.tmp\n"}},
+        {{"--dot-folders"}, {" *a\n", " *sub/b\n", " *sub/skip.tmp\n", " *.hidden/c\n"}},
+        {{"--exclude", "*.tmp"}, {" *a\n", " *sub/b\n"}},
+        {{"--no-subfolders"}, {" *a\n"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Options.empty() ? "" : row.Options[0]);
+        std::vector<std::string> args = row.Options;
+        args.insert(args.end(), {"--write-manifest", tree.path("m"), tree.path("src")});
+        const TRun run = RunChecker(args);
+        EXPECT_EQ(run.Status, 0) << run.Err;
+        const std::string manifest = tree.read("m");
+        EXPECT_EQ(Count(manifest, "\n"), row.Recorded.size()) << manifest;
+        for (const std::string& line : row.Recorded)
+            EXPECT_NE(manifest.find(line), std::string::npos) << line << manifest;
+    }
+}
+
 TEST(ManifestVerify, AManifestThatCannotBeUsedIsTroubleWithItsLineNumber) {
     TempTree tree;
     MakePair(tree, {"a", "b"});
@@ -466,6 +569,10 @@ TEST(ManifestOptions, CommandLinesThatCannotBeUsedAreRefused) {
         {{"--manifest-hash", "sha256", "--verify-manifest", "m", "dst"},
          "--manifest-hash braucht --write-manifest DATEI"},
         {{"--contents", "--write-manifest", "m", "src"}, "ZIEL fehlt"},
+        {{"--both", "--write-manifest", "m", "src"},
+         "--both und --match-names brauchen QUELLE und ZIEL"},
+        {{"--match-names", "case", "--verify-manifest", "m", "dst"},
+         "--match-names geht nicht mit --verify-manifest"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Err);
