@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "DisplayText.h"
 #include "PairCheck.h"
@@ -29,6 +35,58 @@ TEntry Make(TEntryKind kind, std::shared_ptr<const TListedFolder> folder = nullp
     return entry;
 }
 
+// A folder is what stat, links followed, says is one; the listing's type
+// says so for everything but links and file systems that do not tell. A
+// dangling link is a file.
+bool IsFolderEntry(int fd, const char* name, unsigned char type) {
+    bool folder = type == DT_DIR;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd, name, &st, 0) == 0) folder = S_ISDIR(st.st_mode);
+    }
+    return folder;
+}
+
+bool ExcludedBy(const TWalkRules& rules, const std::string& relative, const std::string& name,
+                bool folder) {
+    return rules.Excludes() &&
+           rules.Exclude->Excludes(relative.empty() ? name : relative + '/' + name, folder);
+}
+
+// Lists the open folder fd (the counterpart of folder) into names, sorted by
+// bytes, and closes fd; errno of what stopped the listing, 0 when none.
+int ListCounterpart(int fd, const TListedFolder& folder, const TWalkRules& rules,
+                    std::vector<TSourceLister::TName>& names) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            err = errno;
+            break;
+        }
+        if (IsDotOrDotDot(d->d_name)) continue;
+        TSourceLister::TName name;
+        name.Name = d->d_name;
+        name.Type = d->d_type;
+        name.Folder = IsFolderEntry(fd, d->d_name, d->d_type);
+        if (!ExcludedBy(rules, folder.Relative, name.Name, name.Folder))
+            names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(),
+              [](const TSourceLister::TName& a, const TSourceLister::TName& b) {
+                  return a.Name < b.Name;
+              });
+    return err;
+}
+
 TEntry MakeAbout(TEntryKind kind, const TListedFolder& folder) {
     TEntry entry = Make(kind);
     entry.Text = folder.Text;
@@ -38,6 +96,70 @@ TEntry MakeAbout(TEntryKind kind, const TListedFolder& folder) {
 }
 
 }  // namespace
+
+// The listing of one counterpart folder by the counterpart lister.
+struct TCounterpartJob {
+    std::shared_ptr<const TListedFolder> Folder;  // until it is listed
+    std::vector<TSourceLister::TName> Names;
+    int Error = 0;
+    // The lister could get no descriptor for it: the walk lists it itself,
+    // where it may wait for descriptors.
+    bool Refused = false;
+    bool Done = false;
+};
+
+// The jobs of the counterpart lister, in the order the folders were opened.
+struct TCounterpartQueue {
+    explicit TCounterpartQueue(const TWalkRules& rules) : Rules(rules) {}
+    const TWalkRules Rules;
+    std::mutex Lock;
+    std::condition_variable Wake;  // a job has come, or the lister has gone
+    std::condition_variable Done;  // a job is done
+    std::deque<std::shared_ptr<TCounterpartJob>> Jobs;
+    bool Stop = false;
+
+    void Run() {
+        std::unique_lock<std::mutex> guard(Lock);
+        for (;;) {
+            Wake.wait(guard, [this] { return Stop || !Jobs.empty(); });
+            if (Stop) return;
+            std::shared_ptr<TCounterpartJob> job = std::move(Jobs.front());
+            Jobs.pop_front();
+            guard.unlock();
+            std::vector<TSourceLister::TName> names;
+            int err = 0;
+            bool refused = false;
+            try {
+                const int fd =
+                    ::openat(job->Folder->CounterpartFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd < 0) {
+                    err = errno;
+                    refused = OutOfDescriptors(err);
+                } else {
+                    err = ListCounterpart(fd, *job->Folder, Rules, names);
+                }
+            } catch (const std::bad_alloc&) {
+                names.clear();
+                refused = true;
+            }
+            guard.lock();
+            job->Names = std::move(names);
+            job->Error = err;
+            job->Refused = refused;
+            // Its descriptors are the walk's again alone.
+            job->Folder.reset();
+            job->Done = true;
+            Done.notify_all();
+        }
+    }
+};
+
+TSourceLister::~TSourceLister() {
+    if (!Ahead) return;
+    const std::lock_guard<std::mutex> guard(Ahead->Lock);
+    Ahead->Stop = true;
+    Ahead->Wake.notify_all();
+}
 
 TListedFolder::~TListedFolder() {
     if (Dir) ::closedir(Dir);
@@ -71,21 +193,12 @@ void TSourceLister::NotListed(const TListedFolder& folder, int err, std::vector<
 }
 
 bool TSourceLister::IsFolder(int fd, const char* name, unsigned char type) const {
-    // A folder is what stat, links followed, says is one; the listing's
-    // type says so for everything but links and file systems that do not
-    // tell. A dangling link is a file.
-    bool folder = type == DT_DIR;
-    if (type == DT_LNK || type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(fd, name, &st, 0) == 0) folder = S_ISDIR(st.st_mode);
-    }
-    return folder;
+    return IsFolderEntry(fd, name, type);
 }
 
 bool TSourceLister::Excluded(const std::string& relative, const std::string& name,
                              bool folder) const {
-    return Rules.Excludes() &&
-           Rules.Exclude->Excludes(relative.empty() ? name : relative + '/' + name, folder);
+    return ExcludedBy(Rules, relative, name, folder);
 }
 
 void TSourceLister::Start(std::vector<TEntry>& out) {
@@ -178,6 +291,7 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
 }
 
 void TSourceLister::Opened(std::vector<TEntry>&) {
+    if (Rules.BothWays && !Rules.MatchNames) ListAhead(Open.back());
     if (!Rules.MatchNames) return;
     TOpen& open = Open.back();
     open.Whole = true;
@@ -205,37 +319,52 @@ void TSourceLister::ReadSource(TOpen& open) {
     }
 }
 
+void TSourceLister::ListAhead(TOpen& open) {
+    if (NoThreadAhead || open.Folder->CounterpartFd < 0) return;
+    try {
+        if (!Ahead) {
+            Ahead = std::make_shared<TCounterpartQueue>(Rules);
+            // Holds the queue, which outlives the lister if the thread is
+            // blocked in the kernel when the walk ends.
+            std::thread([queue = Ahead] { queue->Run(); }).detach();
+        }
+        auto job = std::make_shared<TCounterpartJob>();
+        job->Folder = open.Folder;
+        const std::lock_guard<std::mutex> guard(Ahead->Lock);
+        Ahead->Jobs.push_back(job);
+        Ahead->Wake.notify_one();
+        open.Job = std::move(job);
+    } catch (const std::system_error&) {
+        Ahead.reset();
+        NoThreadAhead = true;
+    } catch (const std::bad_alloc&) {
+        // Listed here, when its entries are done.
+    }
+}
+
 void TSourceLister::ReadTarget(TOpen& open) {
     const TListedFolder& folder = *open.Folder;
     open.TargetListed = true;
+    if (open.Job) {
+        std::unique_lock<std::mutex> guard(Ahead->Lock);
+        Ahead->Done.wait(guard, [&open] { return open.Job->Done; });
+        const std::shared_ptr<TCounterpartJob> job = std::move(open.Job);
+        if (!job->Refused) {
+            open.Target = std::move(job->Names);
+            open.TargetError = job->Error;
+            return;
+        }
+    }
     if (folder.CounterpartFd < 0) return;
     // The O_PATH descriptor finds names, but a listing needs a descriptor
     // opened for reading.
     const int fd = OpenSubfolder(folder.CounterpartFd, ".");
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
+    if (fd < 0) {
         open.TargetError = errno;
-        if (fd >= 0) ::close(fd);
         return;
     }
-    for (;;) {
-        errno = 0;
-        const dirent* d = ::readdir(dir);
-        if (!d) {
-            open.TargetError = errno;
-            break;
-        }
-        if (IsDotOrDotDot(d->d_name)) continue;
-        TName name;
-        name.Name = d->d_name;
-        name.Type = d->d_type;
-        name.Folder = IsFolder(fd, d->d_name, d->d_type);
-        if (!Excluded(open.Folder->Relative, name.Name, name.Folder))
-            open.Target.push_back(std::move(name));
-    }
-    ::closedir(dir);
-    std::sort(open.Target.begin(), open.Target.end(),
-              [](const TName& a, const TName& b) { return a.Name < b.Name; });
+    open.Target.clear();
+    open.TargetError = ListCounterpart(fd, folder, Rules, open.Target);
 }
 
 void TSourceLister::Pair(TOpen& open) {

@@ -97,11 +97,10 @@ struct TEntry {
 // names are matched by rules, a folder is read whole when it is opened, and
 // so is its counterpart; each source name is paired with the counterpart of
 // its exact bytes, else with the first (by bytes) not yet paired counterpart
-// of the same name key. Both ways, the counterpart is listed once the
-// folder's own entries are (by then the helpers have looked most of its
-// names up, so that its listing costs little even on a cold disk); its
-// names left unpaired follow the folder's own entries (its subfolders'
-// included), sorted by bytes, as enOnlyInTarget entries, before the folder
+// of the same name key. Both ways, the counterpart is listed by a thread of
+// the lister's own while the folder's own entries are listed (inline when no
+// thread can be had), and paired once they are; its names left unpaired follow the folder's own
+// entries (its subfolders' included), sorted by bytes, as enOnlyInTarget entries, before the folder
 // is left; none for a folder either side of which could not be read in
 // full, whose reading error stands instead.
 class TSourceLister {
@@ -124,6 +123,8 @@ public:
     // not listed, as any folder that cannot be opened.
     std::function<bool()> DescriptorsWanted;
 
+    ~TSourceLister();
+
     struct TName {
         std::string Name;
         unsigned char Type = DT_UNKNOWN;
@@ -142,8 +143,10 @@ public:
         std::vector<TName> Names;
         std::size_t Next = 0;
         int ReadError = 0;
-        // Both ways, when not read whole: the names handed out so far.
+        // Both ways, when not read whole: the names handed out so far, and
+        // the listing of the counterpart under way on the lister's thread.
         std::vector<std::string> Seen;
+        std::shared_ptr<struct TCounterpartJob> Job;
         bool TargetListed = false;
         std::vector<TName> Target;
         std::size_t TargetNext = 0;
@@ -158,8 +161,12 @@ private:
     // them when the rules need it.
     void Opened(std::vector<TEntry>& out);
     void ReadSource(TOpen& open);
-    // Lists the counterpart of the folder, sorted by bytes.
+    // Lists the counterpart of the folder, sorted by bytes: takes what the
+    // counterpart lister found, or lists it here.
     void ReadTarget(TOpen& open);
+    // Hands the counterpart of the new last folder of Open to the
+    // counterpart lister, started when first needed.
+    void ListAhead(TOpen& open);
     void Pair(TOpen& open);
     // The next name of the last folder of Open; false at its end.
     bool NextName(TOpen& open, TName& name);
@@ -182,4 +189,9 @@ private:
     // and inode of each for the cycle check.
     std::vector<TOpen> Open;
     std::vector<std::pair<dev_t, ino_t>> Ancestors;
+    // The counterpart lister's jobs, shared with its thread, which may end
+    // after the lister when it is blocked in the kernel; none when no
+    // thread could be had.
+    std::shared_ptr<struct TCounterpartQueue> Ahead;
+    bool NoThreadAhead = false;
 };
