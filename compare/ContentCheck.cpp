@@ -86,7 +86,9 @@ std::size_t ReadBlock(int fd, const TFileRef& file, char* buffer, uint64_t offse
 
 char* Buffer(int which) {
     static thread_local std::unique_ptr<char[]> buffers[2];
-    if (!buffers[which]) buffers[which] = std::make_unique<char[]>(BlockSize + 1);
+    // Not zeroed: a page of it costs memory only once a read has filled it,
+    // so a reader of small files keeps a few pages, not two whole blocks.
+    if (!buffers[which]) buffers[which] = std::make_unique_for_overwrite<char[]>(BlockSize + 1);
     return buffers[which].get();
 }
 

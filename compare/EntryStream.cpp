@@ -1,6 +1,7 @@
 #include "EntryStream.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,10 +18,20 @@
 
 namespace {
 
-// Readers that check files ahead, at most: enough to keep a cold disk busy
-// with lookups, which it serves many at a time; warm, one or two keep up
-// with what a window can show.
+// Readers that check files ahead, at most, while they work on the
+// processors (files in the page cache): one or two keep up with what a
+// window can show, four with a terminal.
 constexpr int MostReaders = 4;
+// Readers at most while the readers mostly wait for the disk (a cold cache,
+// a slow or network disk): a disk serves many requests at a time, faster
+// the more it is given, and a reader that waits costs no processor. Four
+// times the readers a run may have otherwise.
+constexpr int MostReadersOnDisk = 16;
+// A batch of files mostly waited for the disk when its reader was put to
+// sleep at least once a file and took no more than a quarter of its time
+// on a processor (a reader kept from a processor by others is not put to
+// sleep, it is preempted).
+constexpr int DiskWaitCpuShare = 4;
 // Folders entered ahead of the entry shown, at most: two descriptors each,
 // far below the 1,024 a process may usually have open.
 constexpr uint64_t MostFoldersAhead = 128;
@@ -67,6 +78,34 @@ THelperCount& AllHelpers() {
     return *count;
 }
 
+// What a reader's thread spent on a batch of files: the time, its time on a
+// processor and how often it was put to sleep.
+class TBatchClock {
+public:
+    TBatchClock() : Start(std::chrono::steady_clock::now()), Usage(Now()) {}
+    bool MostlyWaited(std::size_t files) const {
+        const rusage end = Now();
+        const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - Start)
+                              .count();
+        const long cpu = Microseconds(end) - Microseconds(Usage);
+        return end.ru_nvcsw - Usage.ru_nvcsw >= long(files) && wall >= DiskWaitCpuShare * cpu;
+    }
+
+private:
+    static rusage Now() {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage;
+    }
+    static long Microseconds(const rusage& usage) {
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000L +
+               usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    }
+    const std::chrono::steady_clock::time_point Start;
+    const rusage Usage;
+};
+
 }  // namespace
 
 // An entry of the stream and what was found of it.
@@ -96,9 +135,11 @@ struct TEntryStream::TShared {
           MaxReaders(strategy.LookAgain && !options.Suchmethode
                          ? 0
                          : std::clamp(strategy.Readers, 0, MostReaders)),
+          MaxReadersOnDisk(
+              std::min(MaxReaders * (MostReadersOnDisk / MostReaders), MostReadersOnDisk)),
           BeforeReading(strategy.BeforeReading),
           Listing(folder, sourceRoot, targetRoot, options.Subfolders, options.Rules),
-          HelperDone(std::size_t(1 + MostReaders), false) {}
+          HelperDone(std::size_t(1 + MostReadersOnDisk), false) {}
 
     using enum TStreamSlot::TState;
     using TSlot = TStreamSlot;
@@ -133,6 +174,7 @@ struct TEntryStream::TShared {
     const bool LookAgain;
     const uint64_t Depth;
     const int MaxReaders;
+    const int MaxReadersOnDisk;
     const std::function<void(const std::string&)> BeforeReading;
     TSourceLister Listing;  // the lister thread's
 
@@ -168,6 +210,8 @@ struct TEntryStream::TShared {
     int ReadersStarted = 0;
     int ReadersWaiting = 0;
     int ReadersBusy = 0;
+    // Whether the last batch a reader finished mostly waited for the disk.
+    bool DiskWaits = false;
     bool NoMoreThreads = false;
     int HelpersRunning = 0;
     std::vector<bool> HelperDone;  // by helper index
@@ -277,6 +321,7 @@ void TEntryStream::TShared::Read() {
         if (FilesQueued() && ReadersWaiting) ReaderWake.notify_one();
         ++ReadersBusy;
         guard.unlock();
+        const TBatchClock clock;
         // Files done and not yet handed over are batch[handed, done).
         std::size_t done = 0, handed = 0;
         try {
@@ -320,8 +365,10 @@ void TEntryStream::TShared::Read() {
             if (ShowWaits()) ShowWake.notify_all();
             return;
         }
+        const bool diskWaits = clock.MostlyWaited(batch.size());
         guard.lock();
         HandOver(batch, handed, done);
+        DiskWaits = diskWaits;
         --ReadersBusy;
     }
 }
@@ -353,7 +400,7 @@ TEntryStream::TEntryStream(const TRunOptions& options, const TRunStrategy& strat
         // here, entry by entry, as the walk reaches it.
         try {
             Shared = std::make_shared<TShared>(options, strategy, folder, sourceRoot, targetRoot);
-            Threads.reserve(std::size_t(1 + MostReaders));
+            Threads.reserve(std::size_t(1 + MostReadersOnDisk));
         } catch (const std::bad_alloc&) {
             Shared.reset();
         }
@@ -430,7 +477,8 @@ bool TEntryStream::StartHelper(bool lister) {
 
 void TEntryStream::MaybeStartReader(std::unique_lock<std::mutex>& guard) {
     TShared& s = *Shared;
-    if (s.NoMoreThreads || s.ReadersStarted >= s.MaxReaders || s.ReadersWaiting > 0) return;
+    const int most = s.DiskWaits ? s.MaxReadersOnDisk : s.MaxReaders;
+    if (s.NoMoreThreads || s.ReadersStarted >= most || s.ReadersWaiting > 0) return;
     const uint64_t backlog = s.Listed - std::min(s.Listed, std::max(s.NextToRead, s.Taken));
     if (backlog <= BacklogPerReader * uint64_t(s.ReadersStarted) + 1) return;
     guard.unlock();

@@ -56,8 +56,10 @@ struct TRunStrategy {
     bool WalkAhead = true;
     // Helper threads that examine and check files ahead, at most (4 at
     // most), started only as the listing gets ahead of them; 0 leaves that
-    // to the caller's thread. With the lister a run has 1 + Readers threads
-    // beside the caller's.
+    // to the caller's thread. While they mostly wait for the disk, up to
+    // four times as many (16 at most) are started, as a disk serves many
+    // requests at a time. With the lister a run has 1 + Readers threads
+    // beside the caller's, 1 + 4 * Readers on a disk that keeps them waiting.
     int Readers = 4;
     // Entries listed at most ahead of the one shown.
     int Depth = 4096;

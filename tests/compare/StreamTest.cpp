@@ -529,6 +529,51 @@ TEST(StreamTest, AStopReachesAContentCheckBetweenTwoBlocks) {
     }
 }
 
+TEST(StreamTest, ReadersThatWaitForTheDiskAreJoinedByMoreUpToTheirLimit) {
+    // Each file keeps its reader asleep for a while and off the processors,
+    // as a cold disk does: more readers are started than the four that keep
+    // up with the processors, and never more than four times as many as
+    // the strategy allows; what is shown is the same as without threads.
+    TempTree tree;
+    constexpr int Files = 600;
+    for (int i = 0; i < Files; ++i) {
+        tree.file("src/f" + std::to_string(i), "abc", T);
+        tree.file("dst/f" + std::to_string(i), i % 7 == 0 ? "abX" : "abc", T);
+    }
+    TRunOptions options;
+    options.Suchmethode = true;
+    TRecordingView alone;
+    TComparison expected(alone, TestRed, TestGreen, TDateText("C"));
+    TRunStrategy none;
+    none.WalkAhead = false;
+    expected.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"),
+                                none);
+    const struct {
+        int Readers;
+        int MostHelpers;
+    } rows[] = {{4, 1 + 16}, {1, 1 + 4}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Readers);
+        TRunStrategy strategy;
+        strategy.Readers = row.Readers;
+        strategy.BeforeReading = [](const std::string&) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        };
+        TRecordingView view;
+        TComparison engine(view, TestRed, TestGreen, TDateText("C"));
+        engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"),
+                                  strategy);
+        EXPECT_GT(engine.HelpersOfLastRun(), 1 + row.Readers);
+        EXPECT_LE(engine.HelpersOfLastRun(), row.MostHelpers);
+        EXPECT_EQ(engine.Counters().CompareErrorCount, (Files + 6) / 7);
+        ASSERT_EQ(view.Results.size(), alone.Results.size());
+        for (std::size_t i = 0; i < view.Results.size(); ++i) {
+            EXPECT_EQ(view.Results[i].Line, alone.Results[i].Line);
+            EXPECT_EQ(view.Results[i].Colour, alone.Results[i].Colour);
+        }
+    }
+}
+
 TEST(StreamTest, AHelperThatDoesNotReturnDoesNotHoldUpTheEndOfAStoppedRun) {
     // A reader stuck in the kernel (a network mount that stopped
     // answering): the run stops without it, the file it holds is not shown
