@@ -14,12 +14,22 @@ namespace {
 // Bytes per read of a file that is hashed; one buffer of this size per thread.
 constexpr std::size_t HashBlock = 256 * 1024;
 
+// Fetched from the library once: a digest named at every start of a hash
+// is looked up again each time, under a lock all reader threads queue for.
 const EVP_MD* Algorithm(TDigestKind kind) {
+    static const EVP_MD* const sha256 = [] {
+        const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+        return md ? md : EVP_sha256();
+    }();
+    static const EVP_MD* const blake2b = [] {
+        const EVP_MD* md = EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr);
+        return md ? md : EVP_blake2b512();
+    }();
     switch (kind) {
         case dkSha256:
-            return EVP_sha256();
+            return sha256;
         case dkBlake2b512:
-            return EVP_blake2b512();
+            return blake2b;
         case dkNone:
             break;
     }
@@ -59,7 +69,7 @@ bool TDigest::operator==(const TDigest& other) const {
 THasher::THasher(TDigestKind kind) : Kind(kind) {
     const EVP_MD* md = Algorithm(kind);
     Context = md ? EVP_MD_CTX_new() : nullptr;
-    Failed = !Context || EVP_DigestInit_ex(Context, md, nullptr) != 1;
+    Failed = !Context || EVP_DigestInit_ex2(Context, md, nullptr) != 1;
 }
 
 THasher::~THasher() { EVP_MD_CTX_free(Context); }
