@@ -7,13 +7,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -340,6 +344,69 @@ TEST(HashReaders, ResultsComeInTheOrderAddedWithAnyNumberOfReaders) {
         EXPECT_FALSE(readers.Next(job, result, nullptr));
     }
     ::close(root);
+}
+
+TEST(HashReaders, NoThreadToBeHadGivesTheSameResults) {
+    // A user whose task limit is reached: no reader can be started, and
+    // the caller's thread hashes every file itself. Run in a child as an
+    // unprivileged user, since the limit does not hold for root.
+    TempTree tree;
+    for (int i = 0; i < 50; ++i) tree.file("d/f" + std::to_string(i), std::string(i * 1000, 'x'));
+    ::chmod(tree.Root.c_str(), 0755);
+    ::chmod(tree.path("d").c_str(), 0755);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string verdict;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
+            verdict = "SKIP cannot become an unprivileged user";
+        const rlimit none{0, 0};
+        if (verdict.empty() && ::setrlimit(RLIMIT_NPROC, &none) != 0)
+            verdict = "SKIP cannot set the task limit";
+        if (verdict.empty()) {
+            try {
+                std::thread([] {}).join();
+                verdict = "SKIP the task limit lets threads start";
+            } catch (const std::system_error&) {
+            }
+        }
+        if (verdict.empty()) {
+            const int root = ::open(tree.path().c_str(), O_RDONLY | O_DIRECTORY);
+            THashReaders readers(root, "ROOT", 4, nullptr);
+            for (int i = 0; i < 50; ++i) readers.Add(THashJob{"d/f" + std::to_string(i), dkSha256});
+            readers.Close();
+            THashJob job;
+            THashResult result;
+            for (int i = 0; i < 50 && verdict.empty(); ++i) {
+                if (!readers.Next(job, result, nullptr))
+                    verdict = "results missing";
+                else if (result.State != THashResult::hsHashed ||
+                         !(result.File.Digest == Hashed(dkSha256, std::string(i * 1000, 'x'))))
+                    verdict = "another result for " + job.Name;
+            }
+            if (verdict.empty() && readers.Readers() != 0) verdict = "a reader started";
+            ::close(root);
+        }
+        if (verdict.empty()) verdict = "OK";
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], verdict.data(), verdict.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string verdict;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) verdict.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
+    if (verdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << verdict.substr(5);
+    EXPECT_EQ(verdict, "OK");
 }
 
 TEST(HashReaders, AFileWithoutReadRightFailsWithTheSystemsReason) {
