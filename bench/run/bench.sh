@@ -319,13 +319,18 @@ for mode in $modes; do
     fi
 done
 
-# Abort latency, warm: the click on the abort button 300 ms into a run with
-# contents, to the end of the walk.
+# Abort latency, warm: the click on the abort button 100 ms into a run with
+# contents (a warm run of the 100,000 files takes a few tenths of a second),
+# to the end of the walk. Runs that ended before the click are counted.
 [[ $abort == 1 ]] && "$bench" "$src" "$dst" --contents >/dev/null 2>&1
 for ((r = 0; r < rounds * abort; r++)); do
-    "$bench" "$src" "$dst" --contents --abort-after 300 2>/dev/null
-done | sed -n 's/.* abort_to_end=\([0-9.]*\)ms.*/\1/p' | median |
-    awk '$1 != "nan" {printf "abort, click to end of the walk (median): %.1f ms (limit 20)\n", $1}'
+    "$bench" "$src" "$dst" --contents --abort-after 100 2>/dev/null
+done >"$work/aborts.txt"
+sed -n 's/.* abort_to_end=\([0-9.]*\)ms.*/\1/p' "$work/aborts.txt" | median |
+    awk -v n="$(grep -c . "$work/aborts.txt")" -v a="$(grep -c abort_to_end "$work/aborts.txt")" \
+        '$1 != "nan" {printf "abort, click to end of the walk (median): %.1f ms (limit 20)", $1}
+         n > a {printf "%s%d of %d runs ended before the click", ($1 != "nan" ? "; " : "abort: "), n - a, n}
+         END {if (n) print ""}'
 
 # Abort inside one large file: a sparse pair of 8 GiB (read at the page
 # cache's speed, so its check takes seconds), the click on the abort button
