@@ -534,6 +534,8 @@ TEST(StreamTest, ReadersThatWaitForTheDiskAreJoinedByMoreUpToTheirLimit) {
     // as a cold disk does: more readers are started than the four that keep
     // up with the processors, and never more than four times as many as
     // the strategy allows; what is shown is the same as without threads.
+    // The view takes its time over each file too, as a window does, so that
+    // the files are left to the readers rather than made by the walk.
     TempTree tree;
     constexpr int Files = 600;
     for (int i = 0; i < Files; ++i) {
@@ -559,7 +561,12 @@ TEST(StreamTest, ReadersThatWaitForTheDiskAreJoinedByMoreUpToTheirLimit) {
         strategy.BeforeReading = [](const std::string&) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         };
-        TRecordingView view;
+        struct TSlowView : TRecordingView {
+            void ProcessMessages() override {
+                TRecordingView::ProcessMessages();
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        } view;
         TComparison engine(view, TestRed, TestGreen, TDateText("C"));
         engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"),
                                   strategy);
