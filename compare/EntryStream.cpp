@@ -132,9 +132,14 @@ struct TEntryStream::TShared {
           Contents(options.Suchmethode),
           LookAgain(strategy.LookAgain),
           Depth(uint64_t(std::max(strategy.Depth, 16))),
-          MaxReaders(strategy.LookAgain && !options.Suchmethode
-                         ? 0
-                         : std::clamp(strategy.Readers, 0, MostReaders)),
+          MaxReaders(
+              strategy.LookAgain && !options.Suchmethode ? 0
+              : Rule.Digest != dkNone && strategy.Readers > 0
+                  // Hashing adds work to every reader of a content
+                  // check: as many more readers carry it where the
+                  // cache serves the bytes.
+                  ? std::min(2 * std::clamp(strategy.Readers, 0, MostReaders), MostReadersOnDisk)
+                  : std::clamp(strategy.Readers, 0, MostReaders)),
           MaxReadersOnDisk(
               std::min(MaxReaders * (MostReadersOnDisk / MostReaders), MostReadersOnDisk)),
           BeforeReading(strategy.BeforeReading),
