@@ -10,6 +10,8 @@
 namespace {
 
 constexpr auto ServeEvery = std::chrono::milliseconds(10);
+// Files a reader takes from the queue at a time.
+constexpr std::size_t FilesAtOnce = 8;
 
 bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
@@ -98,23 +100,37 @@ void THashReaders::Hash(TSlot& slot) {
 }
 
 void THashReaders::Read() {
+    std::vector<TSlot*> batch;
+    std::vector<TSlot> done;
     std::unique_lock<std::mutex> guard(Lock);
     for (;;) {
         Work.wait(guard, [this] { return Ending || Closed || NextToRead < Base + Slots.size(); });
         if (Ending) return;
         if (NextToRead < Base) NextToRead = Base;
-        if (NextToRead >= Base + Slots.size()) {
+        // A few files at a time, so that the lock is taken once for them:
+        // with small files, readers that take it for each one queue for it
+        // more than they read.
+        batch.clear();
+        while (batch.size() < FilesAtOnce && NextToRead < Base + Slots.size()) {
+            TSlot& slot = Slots[std::size_t(NextToRead++ - Base)];
+            if (slot.Result.State != THashResult::hsQueued) continue;
+            slot.Result.State = THashResult::hsReading;
+            batch.push_back(&slot);
+        }
+        if (batch.empty()) {
             if (Closed) return;
             continue;
         }
-        TSlot& slot = Slots[std::size_t(NextToRead++ - Base)];
-        if (slot.Result.State != THashResult::hsQueued) continue;
-        slot.Result.State = THashResult::hsReading;
         guard.unlock();
-        TSlot work{slot.Job, THashResult()};
-        Hash(work);
+        // The slots are not removed while they are being read; their jobs
+        // are not changed meanwhile.
+        done.clear();
+        for (TSlot* slot : batch) {
+            done.push_back(TSlot{slot->Job, THashResult()});
+            Hash(done.back());
+        }
         guard.lock();
-        slot.Result = std::move(work.Result);
+        for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->Result = std::move(done[i].Result);
         Done.notify_all();
     }
 }
