@@ -50,14 +50,29 @@ void PutTime(TJsonLine& line, std::string_view key, bool known, const TFileTime&
         line.Put(key, int64_t(ns));
 }
 
+// The status is the field name of the outcome's weightiest finding, so that
+// the status and the flags never disagree: the result line's beginning
+// decides the order (a missing file has no other finding; an entry found by
+// the walk rules is that first, even when it could not be examined), then
+// a failure to read, then any difference.
+constexpr struct {
+    TOutcomeFlag Flag;
+    const char* Status;
+} StatusOrder[] = {
+    {ofNotFound, "not_found"},
+    {ofOnlyInTarget, "only_in_target"},
+    {ofFolderNotFound, "folder_not_found"},
+    {ofNameConflict, "name_conflict"},
+    {ofFolderNotListed, "folder_not_listed"},
+    {ofNotOpened, "not_opened"},
+    {ofTime, "differs"},
+    {ofSize, "differs"},
+    {ofContents, "differs"},
+};
+
 const char* StatusOf(const TOutcome& outcome) {
-    // As the result line's beginning says it.
-    if (outcome.Has(ofNotFound)) return "not_found";
-    if (outcome.Has(ofOnlyInTarget)) return "only_in_target";
-    if (outcome.Has(ofFolderNotFound)) return "folder_not_found";
-    if (outcome.Has(ofNameConflict)) return "name_conflict";
-    if (outcome.Failed()) return "not_opened";
-    if (!outcome.Equal()) return "differs";
+    for (const auto& status : StatusOrder)
+        if (outcome.Has(status.Flag)) return status.Status;
     return "agrees";
 }
 

@@ -395,8 +395,10 @@ TEST(CliJsonFolders, AFolderThatCannotBeListedIsAFolderObject) {
     ASSERT_EQ(lines.size(), 2u) << run.Out;
     EXPECT_EQ(lines[0]["type"], "folder");
     EXPECT_EQ(lines[0]["path"], "sub/deeper");
-    EXPECT_EQ(lines[0]["status"], "not_opened");
+    // Its status names the one finding it has.
+    EXPECT_EQ(lines[0]["status"], "folder_not_listed");
     EXPECT_EQ(lines[0]["folder_not_listed"], true);
+    EXPECT_EQ(lines[0]["not_opened"], false);
     EXPECT_EQ(lines[0]["failed_path"], tree.path("src/sub/deeper"));
     EXPECT_EQ(lines[0]["reason"], std::strerror(EACCES));
     EXPECT_TRUE(lines[0]["size"].is_null());
