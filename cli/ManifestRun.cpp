@@ -292,7 +292,12 @@ int RunVerify(const TCheckOptions& options) {
 
             ++counters.FileCount;
             const std::size_t slash = entry.Path.rfind('/');
-            if (slash != std::string::npos) folders.insert(entry.Path.substr(0, slash));
+            // Every folder on the way to the file counts, as the check's walk
+            // counts each folder it goes through; once one is known, so are
+            // the folders above it.
+            for (std::size_t end = slash; end != std::string::npos && end > 0;
+                 end = entry.Path.rfind('/', end - 1))
+                if (!folders.insert(entry.Path.substr(0, end)).second) break;
             counters.FolderCount = int32_t(folders.size());
             std::string folderText = rootText;
             if (slash != std::string::npos) {

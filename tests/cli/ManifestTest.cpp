@@ -286,6 +286,35 @@ TEST(ManifestVerify, MissingChangedAndUnreadableFilesAreReportedAsACheckReportsT
     userRows.Report();
 }
 
+// The line of the folder counter in a run's summary.
+std::string FolderCounter(const std::string& err) {
+    const std::size_t at = err.find("Anzahl Verzeichnisse:");
+    return at == std::string::npos ? "(none)" : err.substr(at, err.find('\n', at) - at);
+}
+
+TEST(ManifestVerify, FoldersAreCountedAsTheCheckOfTheSameTreeCountsThem) {
+    const std::vector<std::vector<std::string>> trees = {
+        {"a/x", "b/c/y", "top"},
+        {"top"},
+        {"a/b/c/d/deep", "a/b/side", "a/e/f"},
+        {"one/x", "one/y", "one/two/z", "three/four/w"},
+    };
+    for (const std::vector<std::string>& names : trees) {
+        SCOPED_TRACE(names.front());
+        TempTree tree;
+        MakePair(tree, names);
+        const TRun check = RunChecker({tree.path("src"), tree.path("dst")});
+        ASSERT_EQ(check.Status, 0) << check.Err;
+        const TRun written =
+            RunChecker({"--write-manifest", tree.path("m.sha256"), tree.path("src")});
+        ASSERT_EQ(written.Status, 0) << written.Err;
+        const TRun run = RunChecker({"--verify-manifest", tree.path("m.sha256"), tree.path("dst")});
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        EXPECT_NE(FolderCounter(check.Err), "(none)") << check.Err;
+        EXPECT_EQ(FolderCounter(run.Err), FolderCounter(check.Err));
+    }
+}
+
 TEST(ManifestVerify, WithBothTheFilesTheManifestDoesNotListAreReportedByTheWalksRules) {
     TempTree tree;
     MakePair(tree, {"a", "sub/b", ".hidden/c"});
