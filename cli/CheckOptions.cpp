@@ -360,7 +360,9 @@ Geprüft, gezählt und protokolliert wird genau wie im Fenster von Vellum.
                        schreiben (Pfade relativ zu QUELLE, also zu ZIEL);
                        gerechnet wird beim Lesen für den Inhaltsvergleich.
                        Ohne ZIEL: alle Dateien unter QUELLE aufnehmen.
-                       DATEI entsteht erst am Ende, ganz oder gar nicht;
+                       DATEI entsteht erst am Ende, ganz oder gar nicht
+                       (ein Gerät, eine Pipe oder ein Terminal dort wird
+                       direkt beschrieben, ein Link bleibt ein Link);
                        nicht aufgenommene Dateien stehen auf der
                        Standardfehlerausgabe
       --manifest-hash NAME
