@@ -119,9 +119,15 @@ TJsonLine& TJsonLine::PutNull(std::string_view key) {
 
 TJsonLine& TJsonLine::PutPath(std::string_view bytes) {
     if (bytes.empty()) return Put("path", ".");
-    if (IsValidUtf8(bytes)) return Put("path", bytes);
-    Put("path", DisplayText(bytes));
-    return Put("path_base64", Base64(bytes));
+    return PutPath("path", bytes);
+}
+
+TJsonLine& TJsonLine::PutPath(std::string_view key, std::string_view bytes) {
+    if (IsValidUtf8(bytes)) return Put(key, bytes);
+    Put(key, DisplayText(bytes));
+    std::string bytesKey(key);
+    bytesKey += "_base64";
+    return Put(bytesKey, Base64(bytes));
 }
 
 std::string TJsonLine::Finish() {
@@ -161,18 +167,21 @@ std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome,
         line.PutNull("target_size");
     PutTime(line, "target_mtime_ns", facts.TargetKnown, facts.TargetTime);
     if (outcome.Failed()) {
-        line.Put("failed_path", outcome.Path);
+        // The bytes, when the engine had them, give back the exact path.
+        if (outcome.PathBytes.empty())
+            line.Put("failed_path", outcome.Path);
+        else
+            line.PutPath("failed_path", outcome.PathBytes);
         line.Put("reason", outcome.Reason);
     } else {
         line.PutNull("failed_path");
         line.PutNull("reason");
     }
-    // Names the name rules match are valid UTF-8.
     if (rules.Names) {
         if (facts.TargetName.empty())
             line.PutNull("target_name");
         else
-            line.Put("target_name", facts.TargetName);
+            line.PutPath("target_name", facts.TargetName);
     }
     return line.Finish();
 }

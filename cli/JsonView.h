@@ -44,6 +44,9 @@ public:
     // padding), from which they come back exactly. "path_base64" is there
     // only for such names. An empty path is ".", the source folder itself.
     TJsonLine& PutPath(std::string_view bytes);
+    // Any other path or name by the same rule, under key and
+    // "<key>_base64"; the empty one is "".
+    TJsonLine& PutPath(std::string_view key, std::string_view bytes);
 
     // The object's text with its "\n"; the object is finished by it.
     std::string Finish();
@@ -56,13 +59,15 @@ private:
 // The line of one result as the engine described it (facts) and found it
 // (outcome): "type", "path" (and "path_base64"), "status", a flag for each
 // finding, both sizes and times in nanoseconds (null when unknown), and
-// "failed_path" and "reason" of a failure (null without one).
+// "failed_path" (and "failed_path_base64") and "reason" of a failure (null
+// without one).
 //
 // The walk rules' fields come only with their options, so that a check
 // without them writes what it always has: with --both the flags
 // "only_in_target" and "folder_not_found" after the others, with
 // --match-names the flag "name_conflict" and, last, "target_name" (the
-// counterpart's own name when the name rules found it, else null).
+// counterpart's own name when the name rules found it, else null; and
+// "target_name_base64" by the rule of paths).
 struct TRuleFields {
     bool BothWays = false;
     bool Names = false;

@@ -165,7 +165,7 @@ int RunRecord(const TCheckOptions& options) {
     RemoveOnForcedEnd(writer->TemporaryPath().c_str());
     const auto stopAsked = [&stop] { return stop.load() != 0; };
 
-    THashReaders readers(root.Fd, DisplayText(source), ReaderCount(), stopAsked);
+    THashReaders readers(root.Fd, source, ReaderCount(), stopAsked);
     // The walk's rules of one side: dot folders and exclusions.
     TSourceLister lister(source, source, source, options.Subfolders, rules);
     // The manifest's own files, when it is written into the folder it records.
@@ -275,8 +275,7 @@ int RunVerify(const TCheckOptions& options) {
     std::unordered_set<std::string> folders;
 
     {
-        THashReaders readers(root.Fd, rootText, ReaderCount(),
-                             [&stop] { return stop.load() != 0; });
+        THashReaders readers(root.Fd, target, ReaderCount(), [&stop] { return stop.load() != 0; });
         std::size_t added = 0;
         std::size_t shown = 0;
         const auto serve = [&view] { view.ProcessMessages(); };
@@ -324,6 +323,7 @@ int RunVerify(const TCheckOptions& options) {
                 default:
                     outcome.Flags = ofNotOpened;
                     outcome.Path = result.Path;
+                    outcome.PathBytes = result.PathBytes;
                     outcome.Reason = result.Reason;
                     line = ResultPrefix::NotOpened;
                     ++counters.OpenErrorCount;
@@ -385,6 +385,7 @@ int RunVerify(const TCheckOptions& options) {
                     outcome.Flags = ofFolderNotListed;
                     outcome.Folder = true;
                     outcome.Path = entry.Text;
+                    outcome.PathBytes = entry.FailedPath;
                     outcome.Reason = SystemText(entry.Error);
                     ++counters.OpenErrorCount;
                     facts.Kind = TResultFacts::rkFolder;

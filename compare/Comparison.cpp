@@ -146,6 +146,7 @@ void TComparison::ReportFolderNotListed(const TEntry& entry) {
     outcome.Flags = ofFolderNotListed;
     outcome.Folder = true;
     outcome.Path = entry.TargetSide ? counterpartText : folderText;
+    outcome.PathBytes = entry.FailedPath;
     outcome.Reason = SystemText(entry.Error);
     FListingLine.assign(folderText).append(UnknownSizeAndTime);
     View.AddListing(FListingLine, folderText);
@@ -178,6 +179,7 @@ void TComparison::ReportByRules(const TEntry& entry) {
             outcome.Path =
                 FResultLine.substr(outcome.Folder ? ResultPrefix::FolderOnlyInTarget.size()
                                                   : ResultPrefix::OnlyInTarget.size());
+            outcome.PathBytes = folder.CounterpartPath + '/' + entry.Name;
             outcome.Reason = SystemText(entry.Error);
             if (!outcome.Folder) FResultLine += UnknownSizeAndTime;
         } else if (!outcome.Folder) {
@@ -287,6 +289,6 @@ void TComparison::CountOpenError() {
 }
 
 bool TComparison::AreFileEqual(const std::string& fileA, const std::string& fileB) {
-    return SameContents(TFileRef{AT_FDCWD, fileA.c_str(), nullptr},
-                        TFileRef{AT_FDCWD, fileB.c_str(), nullptr});
+    return SameContents(TFileRef{AT_FDCWD, fileA.c_str(), nullptr, nullptr},
+                        TFileRef{AT_FDCWD, fileB.c_str(), nullptr, nullptr});
 }

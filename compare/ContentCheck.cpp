@@ -59,8 +59,8 @@ int OpenRegular(const TFileRef& file, struct stat& st, int& err) {
 
 // The failure of OpenRegular with err; 0 is a file that is not regular.
 [[noreturn]] void ThrowOpenError(const TFileRef& file, int err) {
-    if (err == 0) throw TFileError(file.Text(), std::string(FailureReason::NotRegular));
-    throw TFileError(file.Text(), SystemText(err), err);
+    if (err == 0) throw TFileError(file, std::string(FailureReason::NotRegular));
+    throw TFileError(file, SystemText(err), err);
 }
 
 // Reads the block at offset of a file expected to hold `expected` bytes
@@ -74,13 +74,13 @@ std::size_t ReadBlock(int fd, const TFileRef& file, char* buffer, uint64_t offse
         const ssize_t n = ::pread(fd, buffer + got, request - got, off_t(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw TFileError(file.Text(), SystemText(errno), errno);
+            throw TFileError(file, SystemText(errno), errno);
         }
         if (n == 0) break;
         got += std::size_t(n);
         if (got >= expected) break;
     }
-    if (got < expected) throw TFileError(file.Text(), std::string(FailureReason::EndedEarly));
+    if (got < expected) throw TFileError(file, std::string(FailureReason::EndedEarly));
     return got;
 }
 
@@ -174,7 +174,7 @@ bool TOpenPair::SameRange(uint64_t from, uint64_t window, std::atomic<uint64_t>*
     uint64_t done = from;
     while (true) {
         // Said of the counterpart, the file the result line names.
-        if (Between && done != 0 && (*Between)()) throw TCheckStopped(FileB.Text());
+        if (Between && done != 0 && (*Between)()) throw TCheckStopped(FileB);
         const uint64_t remaining = to - done;
         const bool last = remaining <= BlockSize;
         const bool end = last && to == SizeA;
@@ -215,6 +215,13 @@ std::string TFileRef::Text() const {
     if (FolderText) text.append(*FolderText).append("/");
     AppendDisplayText(text, Name);
     return text;
+}
+
+std::string TFileRef::Bytes() const {
+    std::string bytes;
+    if (FolderPath) bytes.append(*FolderPath).append("/");
+    bytes += Name;
+    return bytes;
 }
 
 TContentCheck CompareContents(const TFileRef& source, const TFileRef& target,

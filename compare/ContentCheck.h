@@ -17,36 +17,49 @@ inline constexpr std::string_view EndedEarly = "Datei endet vorzeitig";
 inline constexpr std::string_view CheckStopped = "Prüfung abgebrochen";
 }  // namespace FailureReason
 
-// A file that could not be opened or read in full during a content check.
-// what() is "path: reason".
-class TFileError : public std::runtime_error {
-public:
-    TFileError(const std::string& path, const std::string& reason, int error = 0)
-        : std::runtime_error(path + ": " + reason), Path(path), Reason(reason), Error(error) {}
-    std::string Path;    // display text
-    std::string Reason;  // the system's text, or one of FailureReason
-    int Error;           // errno, 0 for the engine's own reasons
-};
-
-// A content check given up between two blocks because the run stops. Its
-// Reason is FailureReason::CheckStopped.
-class TCheckStopped : public TFileError {
-public:
-    explicit TCheckStopped(const std::string& path)
-        : TFileError(path, std::string(FailureReason::CheckStopped)) {}
-};
-
-// The system's text for errno err; safe on any thread, unlike strerror.
-std::string SystemText(int err);
-
 // A file named relative to an open folder. What the user reads of its path
 // is made only when something fails.
 struct TFileRef {
     int DirFd;                      // AT_FDCWD with a whole path as Name
     const char* Name;               // bytes
     const std::string* FolderText;  // display text of the folder; null with a whole path
+    const std::string* FolderPath;  // the folder's path, bytes; null with a whole path
     std::string Text() const;
+    // The whole path as bytes: what Text shows, without the loss of a name
+    // that is not UTF-8 or holds control characters.
+    std::string Bytes() const;
 };
+
+// A file that could not be opened or read in full during a content check.
+// what() is "path: reason".
+class TFileError : public std::runtime_error {
+public:
+    TFileError(const TFileRef& file, const std::string& reason, int error = 0)
+        : TFileError(file.Text(), file.Bytes(), reason, error) {}
+    std::string Path;       // display text
+    std::string PathBytes;  // the same path as bytes
+    std::string Reason;     // the system's text, or one of FailureReason
+    int Error;              // errno, 0 for the engine's own reasons
+
+private:
+    TFileError(const std::string& path, std::string bytes, const std::string& reason, int error)
+        : std::runtime_error(path + ": " + reason),
+          Path(path),
+          PathBytes(std::move(bytes)),
+          Reason(reason),
+          Error(error) {}
+};
+
+// A content check given up between two blocks because the run stops. Its
+// Reason is FailureReason::CheckStopped.
+class TCheckStopped : public TFileError {
+public:
+    explicit TCheckStopped(const TFileRef& file)
+        : TFileError(file, std::string(FailureReason::CheckStopped)) {}
+};
+
+// The system's text for errno err; safe on any thread, unlike strerror.
+std::string SystemText(int err);
 
 // Asked between two blocks of a content check: true gives the check up.
 using TBetweenBlocks = std::function<bool()>;

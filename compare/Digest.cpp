@@ -91,33 +91,33 @@ TDigest THasher::Finish() {
 
 THashedFile HashFile(const TFileRef& file, TDigestKind kind, const TBetweenBlocks& between) {
     const int fd = ::openat(file.DirFd, file.Name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw TFileError(file.Text(), SystemText(errno), errno);
+    if (fd < 0) throw TFileError(file, SystemText(errno), errno);
     struct TClose {
         int Fd;
         ~TClose() { ::close(Fd); }
     } closer{fd};
     struct stat st;
-    if (::fstat(fd, &st) != 0) throw TFileError(file.Text(), SystemText(errno), errno);
-    if (!S_ISREG(st.st_mode)) throw TFileError(file.Text(), std::string(FailureReason::NotRegular));
+    if (::fstat(fd, &st) != 0) throw TFileError(file, SystemText(errno), errno);
+    if (!S_ISREG(st.st_mode)) throw TFileError(file, std::string(FailureReason::NotRegular));
     if (st.st_size > off_t(HashBlock)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     static thread_local std::unique_ptr<char[]> buffer;
     if (!buffer) buffer = std::make_unique<char[]>(HashBlock);
     THasher hasher(kind);
     bool first = true;
     for (;;) {
-        if (!first && between && between()) throw TCheckStopped(file.Text());
+        if (!first && between && between()) throw TCheckStopped(file);
         first = false;
         const ssize_t n = ::read(fd, buffer.get(), HashBlock);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw TFileError(file.Text(), SystemText(errno), errno);
+            throw TFileError(file, SystemText(errno), errno);
         }
         if (n == 0) break;
         hasher.Add(buffer.get(), std::size_t(n));
     }
     THashedFile hashed;
     hashed.Digest = hasher.Finish();
-    if (!hashed.Digest.Valid()) throw TFileError(file.Text(), SystemText(ENOMEM), ENOMEM);
+    if (!hashed.Digest.Valid()) throw TFileError(file, SystemText(ENOMEM), ENOMEM);
     hashed.Size = st.st_size;
     hashed.MTime = st.st_mtim.tv_sec;
     hashed.MTimeNs = st.st_mtim.tv_nsec;

@@ -654,10 +654,10 @@ TPairCheck TEntryStream::StoppedCheck() const {
     TPairCheck check;
     check.Stopped = true;
     check.Outcome.Flags = ofNotOpened;
-    check.Outcome.Path =
-        TFileRef{entry.Folder->CounterpartFd, entry.CounterpartNameOrName().c_str(),
-                 &entry.Folder->CounterpartText}
-            .Text();
+    const TFileRef file{entry.Folder->CounterpartFd, entry.CounterpartNameOrName().c_str(),
+                        &entry.Folder->CounterpartText, &entry.Folder->CounterpartPath};
+    check.Outcome.Path = file.Text();
+    check.Outcome.PathBytes = file.Bytes();
     check.Outcome.Reason = FailureReason::CheckStopped;
     return check;
 }

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "DisplayText.h"
+
 namespace {
 
 constexpr auto ServeEvery = std::chrono::milliseconds(10);
@@ -17,10 +19,11 @@ bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 }  // namespace
 
-THashReaders::THashReaders(int folderFd, std::string folderText, int readers,
+THashReaders::THashReaders(int folderFd, std::string folderPath, int readers,
                            std::function<bool()> stop)
     : FolderFd(folderFd),
-      FolderText(std::move(folderText)),
+      FolderPath(std::move(folderPath)),
+      FolderText(DisplayText(FolderPath)),
       MostReaders(readers < 0 ? 0 : readers),
       StopAsked(stop ? std::move(stop) : [] { return false; }) {}
 
@@ -68,7 +71,7 @@ std::size_t THashReaders::Ahead() const {
 void THashReaders::Hash(TSlot& slot) {
     THashResult& result = slot.Result;
     const std::string& name = slot.Job.Name;
-    const TFileRef file{FolderFd, name.c_str(), &FolderText};
+    const TFileRef file{FolderFd, name.c_str(), &FolderText, &FolderPath};
     try {
         result.File =
             HashFile(file, slot.Job.Kind, [this] { return Ending.load() || StopAsked(); });
@@ -84,10 +87,12 @@ void THashReaders::Hash(TSlot& slot) {
         }
         result.State = THashResult::hsFailed;
         result.Path = e.Path;
+        result.PathBytes = e.PathBytes;
         result.Reason = e.Reason;
     } catch (const std::bad_alloc&) {
         result.State = THashResult::hsFailed;
         result.Path = file.Text();
+        result.PathBytes = file.Bytes();
         result.Reason = SystemText(ENOMEM);
     }
     struct stat st;

@@ -25,9 +25,10 @@ struct THashJob {
 struct THashResult {
     enum TState : uint8_t { hsQueued, hsReading, hsHashed, hsMissing, hsFailed, hsStopped };
     TState State = hsQueued;
-    THashedFile File;    // hsHashed
-    std::string Path;    // hsFailed: display text of the file
-    std::string Reason;  // hsFailed: the system's reason, or one of FailureReason
+    THashedFile File;       // hsHashed
+    std::string Path;       // hsFailed: display text of the file
+    std::string PathBytes;  // hsFailed: the same path as bytes
+    std::string Reason;     // hsFailed: the system's reason, or one of FailureReason
     // hsFailed: the file's size and time, when stat could read them.
     bool Known = false;
     int64_t Size = 0;
@@ -41,10 +42,11 @@ struct THashResult {
 // results hashes each file itself. The results are the same either way.
 class THashReaders {
 public:
-    // folderFd stays open while the readers run (the caller's). stop is
+    // folderFd, the folder at folderPath (bytes), stays open while the
+    // readers run (the caller's). stop is
     // asked between two blocks of a file, on any thread: true gives up what
     // is read and what is left (hsStopped).
-    THashReaders(int folderFd, std::string folderText, int readers, std::function<bool()> stop);
+    THashReaders(int folderFd, std::string folderPath, int readers, std::function<bool()> stop);
     THashReaders(const THashReaders&) = delete;
     THashReaders& operator=(const THashReaders&) = delete;
     // Stops the readers between two blocks and waits for them.
@@ -72,6 +74,7 @@ private:
     void Hash(TSlot& slot);
 
     const int FolderFd;
+    const std::string FolderPath;
     const std::string FolderText;
     const int MostReaders;
     const std::function<bool()> StopAsked;

@@ -28,6 +28,8 @@ struct TOutcome {
     // that could not be read, and the system's reason.
     std::string Path;
     std::string Reason;
+    // The same path as bytes, from which it comes back exactly.
+    std::string PathBytes;
 
     bool Equal() const { return Flags == 0; }
     bool Has(TOutcomeFlag flag) const { return (Flags & flag) != 0; }

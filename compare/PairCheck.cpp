@@ -9,10 +9,15 @@
 
 namespace {
 
-void SetFailure(TOutcome& outcome, std::string path, std::string reason) {
+void SetFailure(TOutcome& outcome, std::string path, std::string bytes, std::string reason) {
     outcome.Flags |= ofNotOpened;
     outcome.Path = std::move(path);
+    outcome.PathBytes = std::move(bytes);
     outcome.Reason = std::move(reason);
+}
+
+void SetFailure(TOutcome& outcome, const TFileRef& file, std::string reason) {
+    SetFailure(outcome, file.Text(), file.Bytes(), std::move(reason));
 }
 
 // Failures that say nothing of the file, only of this moment of the process.
@@ -68,11 +73,14 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
             check.Refused = WantOfResources(err);
             // The counterpart folder is there but may not be searched: nothing
             // is known of the file, which is no proof that it is missing.
-            SetFailure(outcome,
-                       folder.CounterpartFd >= 0
-                           ? TFileRef{folder.CounterpartFd, name, &folder.CounterpartText}.Text()
-                           : folder.CounterpartText,
-                       SystemText(err));
+            if (folder.CounterpartFd >= 0)
+                SetFailure(outcome,
+                           TFileRef{folder.CounterpartFd, name, &folder.CounterpartText,
+                                    &folder.CounterpartPath},
+                           SystemText(err));
+            else
+                SetFailure(outcome, folder.CounterpartText, folder.CounterpartPath,
+                           SystemText(err));
         }
         check.Made.Kind = ekLookup;
         return check;
@@ -95,7 +103,7 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
     if (source.StatError != 0) {
         // Nothing of the source file can be compared: it counts as a file
         // that could not be opened, whatever the content option says.
-        SetFailure(outcome, TFileRef{folder.Fd(), sourceName, &folder.Text}.Text(),
+        SetFailure(outcome, TFileRef{folder.Fd(), sourceName, &folder.Text, &folder.Path},
                    SystemText(source.StatError));
         return check;
     }
@@ -110,8 +118,9 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
         return check;
     }
     try {
-        const TFileRef sourceFile{folder.Fd(), sourceName, &folder.Text};
-        const TFileRef targetFile{folder.CounterpartFd, name, &folder.CounterpartText};
+        const TFileRef sourceFile{folder.Fd(), sourceName, &folder.Text, &folder.Path};
+        const TFileRef targetFile{folder.CounterpartFd, name, &folder.CounterpartText,
+                                  &folder.CounterpartPath};
         std::unique_ptr<THasher> hasher;
         if (rule.Digest != dkNone) hasher = std::make_unique<THasher>(rule.Digest);
         const TSourceBytes hash = [&hasher](const char* data, std::size_t size) {
@@ -127,13 +136,13 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
         if (!read.Equal) outcome.Flags |= ofContents;
     } catch (const TCheckStopped& e) {
         check.Stopped = true;
-        SetFailure(outcome, e.Path, e.Reason);
+        SetFailure(outcome, e.Path, e.PathBytes, e.Reason);
     } catch (const TFileError& e) {
         check.Refused = WantOfResources(e.Error);
-        SetFailure(outcome, e.Path, e.Reason);
+        SetFailure(outcome, e.Path, e.PathBytes, e.Reason);
     } catch (const std::bad_alloc&) {
         check.Refused = true;
-        SetFailure(outcome, TFileRef{folder.Fd(), sourceName, &folder.Text}.Text(),
+        SetFailure(outcome, TFileRef{folder.Fd(), sourceName, &folder.Text, &folder.Path},
                    SystemText(ENOMEM));
     }
     return check;

@@ -188,6 +188,7 @@ void TSourceLister::NotListed(const TListedFolder& folder, int err, std::vector<
     entry.Text = folder.Text;
     entry.Relative = folder.Relative;
     entry.CounterpartText = folder.CounterpartText;
+    entry.FailedPath = folder.Path;
     entry.Error = err;
     out.push_back(std::move(entry));
 }
@@ -213,6 +214,8 @@ void TSourceLister::Start(std::vector<TEntry>& out) {
         ::open(targetFolder.empty() ? "/" : targetFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (top->CounterpartFd < 0) top->CounterpartError = errno;
     top->Text = DisplayText(Folder);
+    top->Path = Folder;
+    top->CounterpartPath = targetFolder;
     top->Relative = Folder.substr(rootLength);
     top->Relative.erase(0, top->Relative.find_first_not_of('/'));
     const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -242,6 +245,8 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
     child->CounterpartText = parent->CounterpartText;
     child->CounterpartText += '/';
     AppendDisplayText(child->CounterpartText, counterpartName);
+    child->Path = parent->Path + '/' + name;
+    child->CounterpartPath = parent->CounterpartPath + '/' + counterpartName;
     child->Relative = parent->Relative;
     if (!child->Relative.empty()) child->Relative += '/';
     child->Relative += name;
@@ -488,6 +493,7 @@ bool TSourceLister::Step(std::vector<TEntry>& out) {
             if (Rules.BothWays && open.ReadError == 0 && open.TargetError != 0) {
                 NotListed(folder, open.TargetError, out);
                 out.back().TargetSide = true;
+                out.back().FailedPath = folder.CounterpartPath;
             }
             Open.pop_back();
             Ancestors.pop_back();

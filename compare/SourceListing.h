@@ -35,6 +35,9 @@ struct TListedFolder {
     int CounterpartFd = -1;
     int CounterpartError = 0;
     std::string CounterpartText;  // display text of the counterpart's path
+    // Both paths as bytes, for naming exactly what could not be read.
+    std::string Path;
+    std::string CounterpartPath;
 };
 
 // One step of the walk, in the walk's order.
@@ -74,6 +77,8 @@ struct TEntry {
     int Error = 0;
     // enNotListed: the counterpart folder could not be listed, not the source folder.
     bool TargetSide = false;
+    // enNotListed: the path of the folder that could not be listed, bytes.
+    std::string FailedPath;
     // enOnlyInTarget: its size and modification time.
     int64_t Size = 0;
     time_t MTime = 0;

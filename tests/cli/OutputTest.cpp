@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -406,6 +407,120 @@ TEST(CliJsonFolders, AFolderThatCannotBeListedIsAFolderObject) {
     EXPECT_NE(
         run.Err.find("Verzeichnis " + tree.path("src/sub/deeper") + " kann nicht gelesen werden"),
         std::string::npos);
+}
+
+// The failed path of an object as bytes, by the documented rule.
+std::string FailedPathOf(const json& object) {
+    if (object.contains("failed_path_base64")) return FromBase64(object["failed_path_base64"]);
+    return object["failed_path"].is_string() ? object["failed_path"].get<std::string>() : "(null)";
+}
+
+TEST(CliJsonFailedPaths, TheFailedPathComesBackExactlyFromItsLine) {
+    const std::string bad = "dir\xFF";
+    const std::string odd = "new\nline";
+    const struct {
+        const char* Name;
+        std::function<void(const TempTree&)> Make;
+        std::vector<std::string> Options;  // before the operands
+        bool Manifest;                     // verify a manifest of src against dst
+        std::string Path, Failed;          // the object's path, the failed one below the tree
+        const char* Status;
+        bool NeedsUser;
+    } rows[] = {
+        {"a pipe below a folder whose name is no UTF-8",
+         [&](const TempTree& t) {
+             t.file("src/" + bad + "/f", "a", Stamp);
+             t.dir("dst/" + bad);
+             ASSERT_EQ(::mkfifo(t.path("dst/" + bad + "/f").c_str(), 0644), 0);
+         },
+         {"--json", "--contents"},
+         false,
+         bad + "/f",
+         "dst/" + bad + "/f",
+         "not_opened",
+         false},
+        {"a pipe whose name holds a newline",
+         [&](const TempTree& t) {
+             t.file("src/" + odd, "a", Stamp);
+             t.dir("dst");
+             ASSERT_EQ(::mkfifo(t.path("dst/" + odd).c_str(), 0644), 0);
+         },
+         {"--json", "--contents"},
+         false,
+         odd,
+         "dst/" + odd,
+         "not_opened",
+         false},
+        {"a manifest's file that has become a pipe",
+         [&](const TempTree& t) {
+             t.file("src/" + bad + "/g", "g", Stamp);
+             t.dir("dst/" + bad);
+             ASSERT_EQ(::mkfifo(t.path("dst/" + bad + "/g").c_str(), 0644), 0);
+         },
+         {"--json"},
+         true,
+         bad + "/g",
+         "dst/" + bad + "/g",
+         "not_opened",
+         false},
+        {"a source folder without read right whose name is no UTF-8",
+         [&](const TempTree& t) {
+             t.file("src/" + bad + "/f", "a", Stamp);
+             t.file("dst/" + bad + "/f", "a", Stamp);
+             t.chmod("src/" + bad, 0300);
+         },
+         {"--json"},
+         false,
+         bad,
+         "src/" + bad,
+         "folder_not_listed",
+         true},
+        {"a target folder without read right, with --both",
+         [&](const TempTree& t) {
+             t.file("src/" + bad + "/f", "a", Stamp);
+             t.file("dst/" + bad + "/f", "a", Stamp);
+             t.chmod("dst/" + bad, 0100);
+         },
+         {"--json", "--both"},
+         false,
+         bad,
+         "dst/" + bad,
+         "folder_not_listed",
+         true},
+    };
+    TUserRows userRows;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        if (row.NeedsUser && userRows.LeaveOut(row.Name)) continue;
+        TempTree tree;
+        row.Make(tree);
+        std::vector<std::string> args = row.Options;
+        if (row.Manifest) {
+            const TRun record = RunChecker({"--write-manifest", tree.path("m"), tree.path("src")});
+            ASSERT_EQ(record.Exit.Status, 0) << record.Err;
+            args.insert(args.end(), {"--verify-manifest", tree.path("m"), tree.path("dst")});
+        } else {
+            args = With(args, tree);
+        }
+        const TRun run = RunChecker(args);
+        for (const char* folder : {"src/", "dst/"})
+            if (row.NeedsUser) tree.chmod(folder + bad, 0755);
+        const std::vector<json> lines = JsonLines(run.Out);
+        ASSERT_EQ(lines.size(), 2u) << run.Out << run.Err;
+        EXPECT_EQ(PathOf(lines[0]), row.Path);
+        EXPECT_EQ(lines[0]["status"], row.Status);
+        EXPECT_EQ(lines[0][row.Status], true);
+        EXPECT_EQ(FailedPathOf(lines[0]), tree.path(row.Failed));
+        // Only a path that is no UTF-8 needs its bytes; one that is has them itself.
+        const bool utf8 = row.Failed.find('\xFF') == std::string::npos;
+        EXPECT_EQ(lines[0].contains("failed_path_base64"), !utf8);
+        if (!utf8) {
+            std::string shown = tree.path(row.Failed);
+            shown.replace(shown.find('\xFF'), 1, "\xEF\xBF\xBD");
+            EXPECT_EQ(lines[0]["failed_path"], shown);
+        }
+    }
+    userRows.Report();
 }
 
 TEST(CliJsonInterrupted, AnInterruptedCheckSaysSoInItsLastLine) {

@@ -285,8 +285,9 @@ TEST(ContentCheckDigest, TheSourceIsHashedInThePassThatReadsItWhenTheBytesAgree)
         for (const auto& [name, data] : files) {
             SCOPED_TRACE(name);
             // As a whole read of the file, block by block, hashes it.
-            const THashedFile whole = HashFile(
-                TFileRef{AT_FDCWD, tree.path("src/" + name).c_str(), nullptr}, dkSha256, nullptr);
+            const THashedFile whole =
+                HashFile(TFileRef{AT_FDCWD, tree.path("src/" + name).c_str(), nullptr, nullptr},
+                         dkSha256, nullptr);
             EXPECT_EQ(recorded.Digests[name], whole.Digest);
             EXPECT_EQ(recorded.Digests[name], Hashed(dkSha256, data));
         }
