@@ -270,6 +270,12 @@ int RunCheck(const TCheckOptions& options) {
         }
         run.SourceDigest = options.Blake2b ? dkBlake2b512 : dkSha256;
         run.CheckedFiles = manifest.get();
+        // A manifest written into either tree is not part of the check.
+        auto exclude = rules.Exclude ? std::make_shared<TExcludeList>(*rules.Exclude)
+                                     : std::make_shared<TExcludeList>();
+        manifest->LeaveOut(options.Source, *exclude);
+        manifest->LeaveOut(options.Target, *exclude);
+        if (!exclude->Empty()) run.Rules.Exclude = std::move(exclude);
     }
 
     TRunSession session(comparison, view);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -122,6 +123,44 @@ TManifestRecorder::TManifestRecorder(const std::string& path, TTerminalView& vie
 }
 
 TManifestRecorder::~TManifestRecorder() { RemoveOnForcedEnd(nullptr); }
+
+namespace {
+// A path below a root as an anchored pattern that matches only itself.
+std::string ExactPattern(std::string_view below) {
+    std::string pattern = "/";
+    for (const char c : below) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string result(real);
+    std::free(real);
+    return result;
+}
+}  // namespace
+
+void TManifestRecorder::LeaveOut(const std::string& root, TExcludeList& list) const {
+    const std::string& whole = Writer.TemporaryPath();
+    const std::size_t slash = whole.rfind('/');
+    const auto folder = RealPath(slash == std::string::npos ? std::string(".")
+                                 : slash == 0               ? std::string("/")
+                                                            : whole.substr(0, slash));
+    const auto top = RealPath(root);
+    if (!folder || !top) return;
+    std::string below;
+    if (*folder != *top) {
+        const std::string prefix = *top == "/" ? *top : *top + '/';
+        if (folder->compare(0, prefix.size(), prefix) != 0) return;
+        below = folder->substr(prefix.size()) + '/';
+    }
+    for (const std::string* name : {&Writer.TemporaryName(), &Writer.FinalName()})
+        if (!name->empty()) list.Add(ExactPattern(below + *name));
+}
 
 void TManifestRecorder::Take(const TListedFolder& folder, const std::string& name,
                              const TPairCheck& check) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CheckOptions.h"
+#include "ExcludePattern.h"
 #include "Manifest.h"
 #include "RunOptions.h"
 
@@ -23,6 +24,10 @@ public:
               const TPairCheck& check) override;
     // Writes the manifest whole under its path: "" when done, else the message.
     std::string Finish();
+    // Adds to list the manifest's own files (its new file and the one it
+    // replaces) when they lie below root, so that a check that writes its
+    // manifest into a tree it walks neither reports nor records them.
+    void LeaveOut(const std::string& root, TExcludeList& list) const;
 
 private:
     TManifestWriter Writer;

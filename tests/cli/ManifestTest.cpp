@@ -527,6 +527,39 @@ TEST(ManifestWrite, AFolderRecordedIntoItselfLeavesItsManifestOut) {
     EXPECT_EQ(peer.Status, 0) << peer.Out;
 }
 
+// A check that writes its manifest into the tree it walks, on either side
+// and in either direction, neither reports nor records the manifest's own
+// files, also under a name that reads as a pattern.
+TEST(ManifestWrite, ACheckWritingItsManifestIntoATreeItWalksLeavesItOut) {
+    const struct {
+        const char* Manifest;
+        bool Both;
+    } rows[] = {{"src/SHA256SUMS", false},
+                {"src/sub/[x]*.sha256", true},
+                {"dst/SHA256SUMS", true},
+                {"dst/sub/SHA256SUMS", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Manifest);
+        TempTree tree;
+        MakePair(tree, {"a", "sub/b"});
+        std::vector<std::string> args{"--quiet", "--contents", "--write-manifest",
+                                      tree.path(row.Manifest)};
+        if (row.Both) args.push_back("--both");
+        args.push_back(tree.path("src"));
+        args.push_back(tree.path("dst"));
+        for (int round = 0; round < 2; ++round) {
+            const TRun run = RunChecker(args);
+            EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+            EXPECT_EQ(run.Err.find("nicht ins Manifest"), std::string::npos) << run.Err;
+        }
+        const std::string written = tree.read(row.Manifest);
+        EXPECT_EQ(Count(written, "\n"), 2u) << written;
+        const TRun peer =
+            RunProgram("sha256sum", {"-c", "--strict", tree.path(row.Manifest)}, tree.path("dst"));
+        EXPECT_EQ(peer.Status, 0) << peer.Out << peer.Err;
+    }
+}
+
 TEST(ManifestInterrupted, AnInterruptedRunLeavesNoManifestAndEndsAsACheckEnds) {
     TempTree tree;
     // A sparse pair, read at the page cache's speed: seconds of reading.
