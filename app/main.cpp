@@ -1,12 +1,15 @@
 #include "Application.h"
 #include "DisplayStart.h"
 #include "ProgramStart.h"
+#include "ProcessLimits.h"
 
 #include <QIcon>
 
 // The program ignores its arguments, so Qt gets none of them either: an
 // option such as -qwindowtitle would otherwise change the window's caption.
 int main(int argc, char** argv) {
+    // Deep trees need descriptors the usual soft limit does not give.
+    RaiseDescriptorLimit();
     if (!DisplayConfigured()) return ReportNoDisplay(false);
     int noArguments = argc > 0 ? 1 : 0;
     TDisplayStart displayStart;

@@ -1,11 +1,14 @@
 #include "CheckOptions.h"
 #include "CheckRun.h"
 #include "ManifestRun.h"
+#include "ProcessLimits.h"
 
 #include <clocale>
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // Deep trees need descriptors the usual soft limit does not give.
+    RaiseDescriptorLimit();
     // Date and time texts, and the system's error texts, in the user's language.
     std::setlocale(LC_ALL, "");
     TCheckOptions options;

@@ -154,7 +154,22 @@ struct TEntryStream::TShared {
 
     TSlot& Slot(uint64_t number) { return Slots[std::size_t(number - Base)]; }
     bool ListerMayGo() const {
+        if (DescriptorsShort.load(std::memory_order_relaxed))
+            return Listed <= Taken &&
+                   ShowWaitsFor.load(std::memory_order_relaxed) == WaitsForListing;
         return Listed - Taken < Depth && (FoldersAhead < MostFoldersAhead || Listed <= Taken);
+    }
+    // Marks descriptors short for the rest of the run; readers that wait
+    // for files end.
+    void GoShort() {
+        DescriptorsShort = true;
+        ReaderWake.notify_all();
+    }
+    // A helper has given its descriptors back while they are short.
+    void GaveBack() {
+        if (!DescriptorsShort.load(std::memory_order_relaxed)) return;
+        ShowWake.notify_all();
+        ListerWake.notify_all();
     }
     bool FilesQueued() const { return std::max(NextToRead, Taken) < Listed; }
     void List();
@@ -210,6 +225,7 @@ struct TEntryStream::TShared {
     static constexpr uint64_t NotWaiting = ~uint64_t(0);
     static constexpr uint64_t WaitsForListing = NotWaiting - 1;
     static constexpr uint64_t WaitsForAnyCheck = NotWaiting - 2;
+    static constexpr uint64_t WaitsForDescriptors = NotWaiting - 3;
     std::atomic<uint64_t> ShowWaitsFor{NotWaiting};
     bool ShowWaits() const { return ShowWaitsFor.load(std::memory_order_relaxed) != NotWaiting; }
     int ReadersStarted = 0;
@@ -218,6 +234,14 @@ struct TEntryStream::TShared {
     // Whether the last batch a reader finished mostly waited for the disk.
     bool DiskWaits = false;
     bool NoMoreThreads = false;
+    // Some thread of the run could not get a descriptor. From then on no
+    // reader takes a file and the lister steps only while the showing
+    // thread waits for it, so that the walk has the descriptors there are
+    // as it has them alone; a file the walk could not open is opened again
+    // once the helpers have given theirs back. Read without the lock by
+    // the helpers, between two files.
+    std::atomic<bool> DescriptorsShort{false};
+    bool ListerStepping = false;  // the lister is in a step, which may open folders
     int HelpersRunning = 0;
     std::vector<bool> HelperDone;  // by helper index
 };
@@ -226,13 +250,26 @@ void TEntryStream::TShared::List() {
     const std::stop_token token = Stop.get_token();
     // A folder that cannot be opened for want of descriptors is opened
     // again once the showing thread has taken what is listed, which frees
-    // those of the folders it has left.
+    // those of the folders it has left, and waits for the listing, and no
+    // reader holds any. Failing then, it fails as in a walk without helpers.
     Listing.DescriptorsWanted = [this, &token] {
         std::unique_lock<std::mutex> guard(Lock);
-        if (Listed <= Taken) return false;
+        // The first time, a reader may have closed its files just now: the
+        // open is tried again in any case.
+        const bool wasShort = DescriptorsShort.load();
+        GoShort();
+        const auto quiet = [this] {
+            return Listed <= Taken &&
+                   ShowWaitsFor.load(std::memory_order_relaxed) == WaitsForListing &&
+                   ReadersBusy == 0;
+        };
+        if (wasShort && quiet()) return false;
+        ListerStepping = false;
+        ShowWake.notify_all();
         ListerWaits = true;
-        ListerWake.wait(guard, token, [this] { return Listed <= Taken; });
+        ListerWake.wait(guard, token, quiet);
         ListerWaits = false;
+        ListerStepping = true;
         return !token.stop_requested();
     };
     std::vector<TEntry> out;
@@ -244,13 +281,18 @@ void TEntryStream::TShared::List() {
                 ListerWake.wait(guard, token, [this] { return ListerMayGo(); });
                 ListerWaits = false;
                 if (token.stop_requested()) break;
+                ListerStepping = true;
             }
             out.clear();
-            // A few steps at a time, but at once when the showing thread waits.
+            // A few steps at a time, but at once when the showing thread
+            // waits, and one at a time while descriptors are short.
             while ((more = Listing.Step(out)) && out.size() < ListingBatch &&
-                   ShowWaitsFor.load(std::memory_order_relaxed) != WaitsForListing) {
+                   ShowWaitsFor.load(std::memory_order_relaxed) != WaitsForListing &&
+                   !DescriptorsShort.load(std::memory_order_relaxed)) {
             }
             const std::lock_guard<std::mutex> guard(Lock);
+            ListerStepping = false;
+            GaveBack();
             bool files = false;
             for (TEntry& entry : out) {
                 TSlot& slot = Slots.emplace_back();
@@ -270,6 +312,8 @@ void TEntryStream::TShared::List() {
         ListingFailure = std::current_exception();
     }
     const std::lock_guard<std::mutex> guard(Lock);
+    ListerStepping = false;
+    GaveBack();
     ListingEnded = true;
     ReaderWake.notify_all();
     ShowWake.notify_all();
@@ -304,9 +348,12 @@ void TEntryStream::TShared::Read() {
     std::unique_lock<std::mutex> guard(Lock);
     for (;;) {
         ++ReadersWaiting;
-        ReaderWake.wait(guard, token, [this] { return ListingEnded || FilesQueued(); });
+        ReaderWake.wait(guard, token, [this] {
+            return ListingEnded || FilesQueued() || DescriptorsShort.load();
+        });
         --ReadersWaiting;
-        if (token.stop_requested()) return;
+        // Short of descriptors, the walk opens every file itself.
+        if (token.stop_requested() || DescriptorsShort.load()) return;
         batch.clear();
         NextToRead = std::max(NextToRead, Taken);
         while (batch.size() < ReadBatch && NextToRead < Listed) {
@@ -330,7 +377,8 @@ void TEntryStream::TShared::Read() {
         // Files done and not yet handed over are batch[handed, done).
         std::size_t done = 0, handed = 0;
         try {
-            for (; done < batch.size(); ++done) {
+            for (; done < batch.size() && !DescriptorsShort.load(std::memory_order_relaxed);
+                 ++done) {
                 TWork& work = batch[done];
                 const TEntry& entry = work.Slot->Entry;
                 if (BeforeReading) BeforeReading(entry.Name);
@@ -350,6 +398,9 @@ void TEntryStream::TShared::Read() {
                     work.Check = CheckPair(Rule, entry, work.Examined, nullptr, between);
                     work.Checked = true;
                     work.State = work.Check.Refused ? slRefused : slDone;
+                    // Not the file's result: the walk opens it itself, once
+                    // the readers have given their descriptors back.
+                    if (work.Check.DescriptorsShort) DescriptorsShort = true;
                 }
                 const uint64_t waited = ShowWaitsFor.load(std::memory_order_relaxed);
                 if (work.ExaminedHanded || work.Examined.Size >= HandOverAfter ||
@@ -368,6 +419,7 @@ void TEntryStream::TShared::Read() {
             for (; done < batch.size(); ++done) batch[done].Slot->State = slQueued;
             --ReadersBusy;
             if (ShowWaits()) ShowWake.notify_all();
+            GaveBack();
             return;
         }
         const bool diskWaits = clock.MostlyWaited(batch.size());
@@ -375,6 +427,15 @@ void TEntryStream::TShared::Read() {
         HandOver(batch, handed, done);
         DiskWaits = diskWaits;
         --ReadersBusy;
+        if (done < batch.size() || DescriptorsShort) {
+            // Descriptors ran short: what is left of the batch is the walk's,
+            // and this reader ends.
+            if (DescriptorsShort) GoShort();
+            for (; done < batch.size(); ++done) batch[done].Slot->State = slQueued;
+            if (ShowWaits()) ShowWake.notify_all();
+            GaveBack();
+            return;
+        }
     }
 }
 
@@ -483,7 +544,8 @@ bool TEntryStream::StartHelper(bool lister) {
 void TEntryStream::MaybeStartReader(std::unique_lock<std::mutex>& guard) {
     TShared& s = *Shared;
     const int most = s.DiskWaits ? s.MaxReadersOnDisk : s.MaxReaders;
-    if (s.NoMoreThreads || s.ReadersStarted >= most || s.ReadersWaiting > 0) return;
+    if (s.NoMoreThreads || s.DescriptorsShort || s.ReadersStarted >= most || s.ReadersWaiting > 0)
+        return;
     const uint64_t backlog = s.Listed - std::min(s.Listed, std::max(s.NextToRead, s.Taken));
     if (backlog <= BacklogPerReader * uint64_t(s.ReadersStarted) + 1) return;
     guard.unlock();
@@ -497,6 +559,9 @@ bool TEntryStream::WaitShown(std::unique_lock<std::mutex>& guard, uint64_t waits
     TShared& s = *Shared;
     while (!ready()) {
         s.ShowWaitsFor = waitsFor;
+        // Short of descriptors, the lister steps only while the walk waits for it.
+        if (waitsFor == TShared::WaitsForListing && s.DescriptorsShort && s.ListerWaits)
+            s.ListerWake.notify_one();
         s.ShowWake.wait_for(guard, ServeAfter, ready);
         s.ShowWaitsFor = TShared::NotWaiting;
         if (ready()) break;
@@ -646,7 +711,22 @@ TPairCheck TEntryStream::Check(const TExamined& examined) {
 
 TPairCheck TEntryStream::CheckHere(const TExamined& examined, const TEarlierCheck* earlier) {
     const TEntry& entry = Current();
-    return CheckPair(Rule, entry, examined, earlier, Between);
+    TPairCheck check = CheckPair(Rule, entry, examined, earlier, Between);
+    // A file that cannot be opened for want of descriptors, while helpers
+    // may hold some, is opened again once they have given theirs back and
+    // hold back from then on; failing again then, with nothing else holding
+    // any, that is its result, as in a walk without helpers.
+    if (check.DescriptorsShort && Shared) {
+        TShared& s = *Shared;
+        std::unique_lock<std::mutex> guard(s.Lock);
+        s.GoShort();
+        if (!WaitShown(guard, TShared::WaitsForDescriptors,
+                       [&s] { return s.ReadersBusy == 0 && !s.ListerStepping; }))
+            return StoppedCheck();
+        guard.unlock();
+        check = CheckPair(Rule, entry, examined, earlier, Between);
+    }
+    return check;
 }
 
 TPairCheck TEntryStream::StoppedCheck() const {
@@ -668,8 +748,9 @@ uint64_t TEntryStream::WaitCheckedAhead(uint64_t count) {
     std::unique_lock<std::mutex> guard(s.Lock);
     for (;;) {
         const bool over = s.ListingEnded && !s.FilesQueued() && s.ReadersBusy == 0;
-        if (s.CheckedAhead >= count || over || (s.ReadersStarted == 0 && s.NoMoreThreads))
-            return s.CheckedAhead;
+        const bool noReader = (s.ReadersStarted == 0 && s.NoMoreThreads) ||
+                              (s.DescriptorsShort && s.ReadersBusy == 0);
+        if (s.CheckedAhead >= count || over || noReader) return s.CheckedAhead;
         MaybeStartReader(guard);
         s.ShowWaitsFor = TShared::WaitsForAnyCheck;
         s.ShowWake.wait_for(guard, ServeAfter, [] { return false; });

@@ -71,6 +71,7 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
             outcome.Flags = ofNotFound;
         } else {
             check.Refused = WantOfResources(err);
+            check.DescriptorsShort = OutOfDescriptors(err);
             // The counterpart folder is there but may not be searched: nothing
             // is known of the file, which is no proof that it is missing.
             if (folder.CounterpartFd >= 0)
@@ -139,6 +140,7 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
         SetFailure(outcome, e.Path, e.PathBytes, e.Reason);
     } catch (const TFileError& e) {
         check.Refused = WantOfResources(e.Error);
+        check.DescriptorsShort = OutOfDescriptors(e.Error);
         SetFailure(outcome, e.Path, e.PathBytes, e.Reason);
     } catch (const std::bad_alloc&) {
         check.Refused = true;

@@ -28,6 +28,9 @@
 bool LookUpCounterpart(int folder, const char* name, struct stat& st);
 // Whether a failed lookup's errno means that the file is not there.
 inline bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
+// Whether errno err means that the process (or the system) has no descriptor
+// to spare at the moment: nothing about the file itself.
+inline bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 // The source file as the walk examined it.
 struct TExamined {
@@ -63,6 +66,9 @@ struct TPairCheck {
     // It could not be made here for want of descriptors or memory; the
     // caller makes it again where they may be had.
     bool Refused = false;
+    // Refused for want of descriptors: made again once other threads of the
+    // run have given theirs back, it may well succeed.
+    bool DescriptorsShort = false;
     // The digest of the source's bytes as the content check read them, when
     // the rule asks for one and the check found the bytes equal; invalid else.
     TDigest SourceDigest;

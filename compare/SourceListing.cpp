@@ -23,8 +23,6 @@ bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
-
 TEntry Make(TEntryKind kind, std::shared_ptr<const TListedFolder> folder = nullptr,
             const char* name = "", unsigned char type = DT_UNKNOWN) {
     TEntry entry;
