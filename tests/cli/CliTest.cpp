@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,69 @@ TEST_P(CliStatus, TellsAgreementProblemsAndTrouble) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliStatus, ::testing::ValuesIn(StatusRows),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- few descriptors ----------------------------------------------------
+
+// Runs the checker with a descriptor limit (soft and hard, so that it cannot
+// raise it) that leaves free descriptors beside those it inherits; its exit
+// status and standard output. Set in a child, which the limit binds alone.
+std::pair<int, std::string> RunWithFewDescriptors(const std::vector<std::string>& args, int free) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {-1, "no pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        // Three more are open when the checker starts: its output, its
+        // errors and its input.
+        int left = free + 3, fd = 0;
+        for (;; ++fd)
+            if (::fcntl(fd, F_GETFD) < 0 && --left == 0) break;
+        const rlimit few{rlim_t(fd + 1), rlim_t(fd + 1)};
+        std::string report;
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) {
+            report = "-";
+        } else {
+            const TRun run = RunChecker(args);
+            report = std::to_string(run.Exit.Exited ? run.Exit.Status : 100 + run.Exit.Signal) +
+                     "\n" + run.Out + run.Err;
+        }
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    const std::size_t end = report.find('\n');
+    if (end == std::string::npos) return {-1, report};
+    return {std::stoi(report.substr(0, end)), report.substr(end + 1)};
+}
+
+TEST(CliDescriptors, IdenticalTreesAgreeWithFewDescriptorsToSpare) {
+    // Few descriptors beyond what the walk needs alone (two a folder, two
+    // for the pair it compares): the helpers that read ahead find none, and
+    // the check must still agree, with the lines of a run without a limit.
+    TempTree tree;
+    const std::string big(300 * 1024, 'b');
+    for (const char* side : {"src", "dst"})
+        for (int i = 0; i < 40; ++i) {
+            const std::string& data = i % 4 == 3 ? big : "same";
+            tree.file(std::string(side) + "/f" + std::to_string(i), data, Stamp);
+            tree.file(std::string(side) + "/a/g" + std::to_string(i), data, Stamp);
+        }
+    for (const bool contents : {true, false}) {
+        SCOPED_TRACE(contents ? "contents" : "time and size");
+        const std::vector<std::string> args = contents ? With({"--contents"}, tree) : Roots(tree);
+        const TRun unlimited = RunChecker(args);
+        ASSERT_EQ(unlimited.Exit.Status, 0) << unlimited.Err;
+        const auto [status, output] = RunWithFewDescriptors(args, 6);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, unlimited.Out + unlimited.Err);
+    }
+}
 
 // ---- a log that cannot be had --------------------------------------------
 

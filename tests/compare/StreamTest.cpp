@@ -414,6 +414,97 @@ TEST(StreamTest, NoThreadToBeHadGivesTheSameRun) {
     EXPECT_EQ(verdict, "OK");
 }
 
+// The lowest descriptor limit below which free descriptors are still free.
+rlim_t LimitLeaving(int free) {
+    for (int fd = 0;; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && --free == 0) return rlim_t(fd + 1);
+}
+
+TEST(StreamTest, FewDescriptorsGiveTheSameRun) {
+    // A process allowed few descriptors more than the walk alone needs: the
+    // readers that open files ahead of it find none, and the run must still
+    // show, count and log what a run without a limit does, in every
+    // strategy; never "Too many open files" for a file the walk alone could
+    // open. Run in a child as an unprivileged user, as a user meets it.
+    TempTree tree;
+    const std::string big(600 * 1024, 'b');
+    for (int i = 0; i < 40; ++i) {
+        for (const std::string folder : {"", "a/", "a/b/"}) {
+            const std::string rel = folder + "f" + std::to_string(i);
+            const bool large = i % 8 == 7;
+            tree.file("src/" + rel, large ? big : "abc", T);
+            switch (i % 5) {
+                case 1:
+                    tree.file("dst/" + rel, large ? big : "abd", T);  // other bytes
+                    break;
+                case 2:
+                    tree.file("dst/" + rel, "abcd", T);  // other size
+                    break;
+                case 3:
+                    tree.dir("dst/" + folder);  // missing
+                    break;
+                default:
+                    tree.file("dst/" + rel, large ? big : "abc", T);
+            }
+        }
+    }
+    ::chmod(tree.Root.c_str(), 0755);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string verdict;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
+            verdict = "SKIP cannot become an unprivileged user";
+        try {
+            for (const bool contents : {true, false})
+                for (const bool lookAgain : {false, true}) {
+                    if (!verdict.empty()) break;
+                    const TRunSetup helped = MakeSetup(true, 4, lookAgain, contents);
+                    const TRunRecord expected = Walk(tree, OneAtATime(helped));
+                    rlimit unlimited{};
+                    ::getrlimit(RLIMIT_NOFILE, &unlimited);
+                    // Two for each of the three folders, two for the pair a
+                    // file is checked with, one for the log, one to spare.
+                    const rlimit few{LimitLeaving(10), unlimited.rlim_max};
+                    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) {
+                        verdict = "SKIP cannot set the descriptor limit";
+                        break;
+                    }
+                    const TRunRecord alone = Walk(tree, OneAtATime(helped));
+                    const TRunRecord run = Walk(tree, helped);
+                    ::setrlimit(RLIMIT_NOFILE, &unlimited);
+                    const std::string what = std::string(contents ? "contents" : "time and size") +
+                                             (lookAgain ? ", looked at again" : "");
+                    if (const std::string d = Difference(alone, expected); !d.empty())
+                        verdict = what + ", the walk alone: " + d;
+                    else if (const std::string d2 = Difference(run, expected); !d2.empty())
+                        verdict = what + ": " + d2;
+                }
+        } catch (const std::exception& e) {
+            verdict = std::string("threw ") + e.what();
+        }
+        if (verdict.empty()) verdict = "OK";
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], verdict.data(), verdict.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string verdict;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) verdict.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
+    if (verdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << verdict.substr(5);
+    EXPECT_EQ(verdict, "OK");
+}
+
 int OpenDescriptors() {
     return int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                              std::filesystem::directory_iterator()));
