@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -57,6 +58,10 @@ public:
     explicit TCheckStopped(const TFileRef& file)
         : TFileError(file, std::string(FailureReason::CheckStopped)) {}
 };
+
+// Whether errno err means that the process (or the system) has no descriptor
+// to spare at the moment: nothing about the file itself.
+inline bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 // The system's text for errno err; safe on any thread, unlike strerror.
 std::string SystemText(int err);

@@ -41,7 +41,7 @@ void THashReaders::Add(THashJob job) {
     {
         const std::lock_guard<std::mutex> guard(Lock);
         Slots.push_back(TSlot{std::move(job), THashResult()});
-        start = !NoMoreThreads && int(Threads.size()) < MostReaders &&
+        start = !NoMoreThreads && !DescriptorsShort && int(Threads.size()) < MostReaders &&
                 NextToRead + Threads.size() < Base + Slots.size();
     }
     Work.notify_one();
@@ -68,27 +68,29 @@ std::size_t THashReaders::Ahead() const {
     return Slots.size();
 }
 
-void THashReaders::Hash(TSlot& slot) {
+bool THashReaders::Hash(TSlot& slot) {
     THashResult& result = slot.Result;
     const std::string& name = slot.Job.Name;
     const TFileRef file{FolderFd, name.c_str(), &FolderText, &FolderPath};
+    bool descriptorsShort = false;
     try {
         result.File =
             HashFile(file, slot.Job.Kind, [this] { return Ending.load() || StopAsked(); });
         result.State = THashResult::hsHashed;
-        return;
+        return true;
     } catch (const TCheckStopped&) {
         result.State = THashResult::hsStopped;
-        return;
+        return true;
     } catch (const TFileError& e) {
         if (IsMissing(e.Error)) {
             result.State = THashResult::hsMissing;
-            return;
+            return true;
         }
         result.State = THashResult::hsFailed;
         result.Path = e.Path;
         result.PathBytes = e.PathBytes;
         result.Reason = e.Reason;
+        descriptorsShort = OutOfDescriptors(e.Error);
     } catch (const std::bad_alloc&) {
         result.State = THashResult::hsFailed;
         result.Path = file.Text();
@@ -102,6 +104,7 @@ void THashReaders::Hash(TSlot& slot) {
         result.MTime = st.st_mtim.tv_sec;
         result.MTimeNs = st.st_mtim.tv_nsec;
     }
+    return !descriptorsShort;
 }
 
 void THashReaders::Read() {
@@ -109,8 +112,10 @@ void THashReaders::Read() {
     std::vector<TSlot> done;
     std::unique_lock<std::mutex> guard(Lock);
     for (;;) {
-        Work.wait(guard, [this] { return Ending || Closed || NextToRead < Base + Slots.size(); });
-        if (Ending) return;
+        Work.wait(guard, [this] {
+            return Ending || Closed || DescriptorsShort || NextToRead < Base + Slots.size();
+        });
+        if (Ending || DescriptorsShort) return;
         if (NextToRead < Base) NextToRead = Base;
         // A few files at a time, so that the lock is taken once for them:
         // with small files, readers that take it for each one queue for it
@@ -126,41 +131,75 @@ void THashReaders::Read() {
             if (Closed) return;
             continue;
         }
+        ++Reading;
         guard.unlock();
         // The slots are not removed while they are being read; their jobs
         // are not changed meanwhile.
         done.clear();
-        for (TSlot* slot : batch) {
-            done.push_back(TSlot{slot->Job, THashResult()});
-            Hash(done.back());
+        bool hashed = true;
+        for (std::size_t i = 0; i < batch.size() && hashed; ++i) {
+            done.push_back(TSlot{batch[i]->Job, THashResult()});
+            hashed = Hash(done.back());
         }
         guard.lock();
-        for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->Result = std::move(done[i].Result);
+        --Reading;
+        const std::size_t results = hashed ? done.size() : done.size() - 1;
+        for (std::size_t i = 0; i < results; ++i) batch[i]->Result = std::move(done[i].Result);
+        if (!hashed) {
+            // Not the file's result: the caller's thread hashes it and the
+            // rest, once the readers have given their descriptors back.
+            DescriptorsShort = true;
+            for (std::size_t i = results; i < batch.size(); ++i)
+                batch[i]->Result.State = THashResult::hsQueued;
+            Done.notify_all();
+            Work.notify_all();
+            return;
+        }
         Done.notify_all();
     }
+}
+
+void THashReaders::Serve(std::unique_lock<std::mutex>& guard, const std::function<void()>& serve) {
+    Done.wait_for(guard, ServeEvery);
+    if (!serve) return;
+    guard.unlock();
+    serve();
+    guard.lock();
+}
+
+void THashReaders::HashHere(TSlot& slot, std::unique_lock<std::mutex>& guard,
+                            const std::function<void()>& serve) {
+    slot.Result.State = THashResult::hsReading;
+    if (NextToRead <= Base) NextToRead = Base + 1;
+    guard.unlock();
+    TSlot work{slot.Job, THashResult()};
+    const bool hashed = Hash(work);
+    guard.lock();
+    if (!hashed) {
+        // Readers may hold the descriptors: once they have given them back
+        // and hold back, the file is opened again; failing then, with
+        // nothing else holding any, that is its result.
+        DescriptorsShort = true;
+        Work.notify_all();
+        while (Reading > 0) Serve(guard, serve);
+        guard.unlock();
+        work.Result = THashResult();
+        Hash(work);
+        guard.lock();
+    }
+    slot.Result = std::move(work.Result);
 }
 
 bool THashReaders::Next(THashJob& job, THashResult& result, const std::function<void()>& serve) {
     std::unique_lock<std::mutex> guard(Lock);
     if (Slots.empty()) return false;
     TSlot& slot = Slots.front();
-    if (slot.Result.State == THashResult::hsQueued) {
-        // No reader has come to it: quicker hashed here than waited for.
-        slot.Result.State = THashResult::hsReading;
-        if (NextToRead <= Base) NextToRead = Base + 1;
-        guard.unlock();
-        TSlot work{slot.Job, THashResult()};
-        Hash(work);
-        guard.lock();
-        slot.Result = std::move(work.Result);
-    }
-    while (slot.Result.State == THashResult::hsReading) {
-        Done.wait_for(guard, ServeEvery);
-        if (slot.Result.State == THashResult::hsReading && serve) {
-            guard.unlock();
-            serve();
-            guard.lock();
-        }
+    for (;;) {
+        // No reader has come to it, or one gave it back: quicker hashed
+        // here than waited for.
+        if (slot.Result.State == THashResult::hsQueued) HashHere(slot, guard, serve);
+        if (slot.Result.State != THashResult::hsReading) break;
+        Serve(guard, serve);
     }
     job = std::move(slot.Job);
     result = std::move(slot.Result);

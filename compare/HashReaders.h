@@ -71,7 +71,12 @@ private:
         THashResult Result;
     };
     void Read();
-    void Hash(TSlot& slot);
+    // False when the file could not be opened for want of descriptors.
+    bool Hash(TSlot& slot);
+    // Hashes the first slot on the caller's thread; the lock is held.
+    void HashHere(TSlot& slot, std::unique_lock<std::mutex>& guard,
+                  const std::function<void()>& serve);
+    void Serve(std::unique_lock<std::mutex>& guard, const std::function<void()>& serve);
 
     const int FolderFd;
     const std::string FolderPath;
@@ -91,5 +96,10 @@ private:
     bool Closed = false;
     std::atomic<bool> Ending{false};  // read between two blocks without the lock
     bool NoMoreThreads = false;
+    // A file could not be opened for want of descriptors: from then on the
+    // readers end and the caller's thread hashes every file itself, which
+    // then has the descriptors there are as it has them alone.
+    bool DescriptorsShort = false;
+    int Reading = 0;  // readers hashing a file
     std::vector<std::thread> Threads;
 };

@@ -28,9 +28,6 @@
 bool LookUpCounterpart(int folder, const char* name, struct stat& st);
 // Whether a failed lookup's errno means that the file is not there.
 inline bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
-// Whether errno err means that the process (or the system) has no descriptor
-// to spare at the moment: nothing about the file itself.
-inline bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 // The source file as the walk examined it.
 struct TExamined {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -207,6 +208,10 @@ TEST(CliDescriptors, IdenticalTreesAgreeWithFewDescriptorsToSpare) {
     // Few descriptors beyond what the walk needs alone (two a folder, two
     // for the pair it compares): the helpers that read ahead find none, and
     // the check must still agree, with the lines of a run without a limit.
+    // A checker built with the sanitizers is left out: their runtime opens
+    // descriptors of its own to look at memory, and fails without them.
+    if (std::getenv("UBSAN_OPTIONS") || std::getenv("ASAN_OPTIONS") || std::getenv("TSAN_OPTIONS"))
+        GTEST_SKIP() << "the sanitizers need descriptors of their own";
     TempTree tree;
     const std::string big(300 * 1024, 'b');
     for (const char* side : {"src", "dst"})

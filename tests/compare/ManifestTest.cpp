@@ -410,6 +410,71 @@ TEST(HashReaders, NoThreadToBeHadGivesTheSameResults) {
     EXPECT_EQ(verdict, "OK");
 }
 
+TEST(HashReaders, FewDescriptorsGiveTheSameResults) {
+    // One descriptor free, all the caller's thread needs to hash a file by
+    // itself: readers that take it from it must leave the file to it, never
+    // fail it with "Too many open files". Run in a child as an unprivileged
+    // user, as a user meets the limit.
+    TempTree tree;
+    for (int i = 0; i < 50; ++i) tree.file("d/f" + std::to_string(i), std::string(i * 9000, 'x'));
+    ::chmod(tree.Root.c_str(), 0755);
+    ::chmod(tree.path("d").c_str(), 0755);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string verdict;
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
+            verdict = "SKIP cannot become an unprivileged user";
+        // Hashed before the limit, so that the library has loaded what it needs.
+        std::vector<TDigest> digests;
+        for (int i = 0; i < 50; ++i)
+            digests.push_back(Hashed(dkSha256, std::string(i * 9000, 'x')));
+        const int root = ::open(tree.path().c_str(), O_RDONLY | O_DIRECTORY);
+        int fd = 0;
+        while (::fcntl(fd, F_GETFD) >= 0) ++fd;
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = rlim_t(fd + 1);
+        if (verdict.empty() && ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            verdict = "SKIP cannot set the descriptor limit";
+        if (verdict.empty()) {
+            THashReaders readers(root, "ROOT", 4, nullptr);
+            for (int i = 0; i < 50; ++i) readers.Add(THashJob{"d/f" + std::to_string(i), dkSha256});
+            readers.Close();
+            THashJob job;
+            THashResult result;
+            for (int i = 0; i < 50 && verdict.empty(); ++i) {
+                if (!readers.Next(job, result, nullptr))
+                    verdict = "results missing";
+                else if (result.State != THashResult::hsHashed)
+                    verdict = job.Name + ": " + result.Reason;
+                else if (!(result.File.Digest == digests[std::size_t(i)]))
+                    verdict = "another result for " + job.Name;
+            }
+        }
+        ::close(root);
+        if (verdict.empty()) verdict = "OK";
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], verdict.data(), verdict.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string verdict;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) verdict.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
+    if (verdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << verdict.substr(5);
+    EXPECT_EQ(verdict, "OK");
+}
+
 TEST(HashReaders, AFileWithoutReadRightFailsWithTheSystemsReason) {
     if (RunningAsRoot()) GTEST_SKIP() << "root reads every file";
     TempTree tree;
