@@ -100,6 +100,6 @@ private:
     // readers end and the caller's thread hashes every file itself, which
     // then has the descriptors there are as it has them alone.
     bool DescriptorsShort = false;
-    int Reading = 0;  // readers hashing a file
+    int Reading = 0;  // readers hashing files
     std::vector<std::thread> Threads;
 };
