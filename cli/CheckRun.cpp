@@ -129,19 +129,6 @@ std::string LogFailureText(const TLogError& e) {
     return text;
 }
 
-// Ends as diff and grep end when the reader of their output has gone, as
-// after "| head": quietly, killed by SIGPIPE (the shell shows 141). Called
-// once the log is closed.
-int EndForGoneReader() {
-    std::signal(SIGPIPE, SIG_DFL);
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    ::sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
-    std::raise(SIGPIPE);
-    return esSignalBase + SIGPIPE;  // only if the signal could not end the program
-}
-
 // The captions of the counters the window does not have.
 std::string_view RuleCounterCaption(TCounter which) {
     switch (which) {
@@ -183,6 +170,18 @@ void PrintSummary(const RunCounters& counters, const TWalkRules& rules = TWalkRu
 }
 
 }  // namespace
+
+bool PipeSignalEnds() { return std::signal(SIGPIPE, SIG_IGN) == SIG_DFL; }
+
+int EndForGoneReader() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    ::sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+    std::raise(SIGPIPE);
+    return esSignalBase + SIGPIPE;  // only if the signal could not end the program
+}
 
 bool MakeRules(const TCheckOptions& options, TWalkRules& rules) {
     rules.BothWays = options.Both;
@@ -228,7 +227,7 @@ int RunCheck(const TCheckOptions& options) {
     // SIGPIPE in the middle of the log. Who started the program with the
     // signal ignored asked for the failed write instead of that death, and
     // gets it said, as diff and grep say it.
-    const bool pipeSignalEnds = std::signal(SIGPIPE, SIG_IGN) == SIG_DFL;
+    const bool pipeSignalEnds = PipeSignalEnds();
     StopSignal.store(0);
     CatchStopSignals();
 

@@ -34,6 +34,15 @@ const std::atomic<int>& CatchStopSignalsOfCheck();
 void RemoveOnForcedEnd(const char* path);
 // The counters on standard error, one a line, as a check by rules ends.
 void PrintCounters(const RunCounters& counters, const TWalkRules& rules = TWalkRules());
+// Ignores SIGPIPE, so that output to a reader that went away fails as a
+// write; true when it was not ignored before, so that the program may end by
+// it as diff does once the reader of standard output has gone.
+bool PipeSignalEnds();
+// Ends as diff and grep end when the reader of their output has gone, as
+// after "| head": quietly, killed by SIGPIPE (the shell shows 141). Called
+// once the log is closed.
+int EndForGoneReader();
+
 // The walk rules the command line asks for; false, said, when a file of
 // patterns cannot be read.
 bool MakeRules(const TCheckOptions& options, TWalkRules& rules);

@@ -60,21 +60,6 @@ struct TFd {
     }
 };
 
-// Whether the reader of standard output went away, as after "| head", and
-// the program may end by SIGPIPE as diff does (it was not started with the
-// signal ignored).
-bool PipeSignalEnds() { return std::signal(SIGPIPE, SIG_IGN) == SIG_DFL; }
-
-int EndForGoneReader() {
-    std::signal(SIGPIPE, SIG_DFL);
-    sigset_t pipeOnly;
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    ::sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
-    std::raise(SIGPIPE);
-    return esSignalBase + SIGPIPE;
-}
-
 void SayAborted() {
     std::fprintf(stderr, "%.*s\n", int(Texts::Aborted.size()), Texts::Aborted.data());
 }

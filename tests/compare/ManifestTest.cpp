@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "RecordingView.h"
+#include "ChildVerdict.h"
 #include "TempTree.h"
 
 namespace {
@@ -355,27 +356,9 @@ TEST(HashReaders, NoThreadToBeHadGivesTheSameResults) {
     for (int i = 0; i < 50; ++i) tree.file("d/f" + std::to_string(i), std::string(i * 1000, 'x'));
     ::chmod(tree.Root.c_str(), 0755);
     ::chmod(tree.path("d").c_str(), 0755);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
+    const std::string childVerdict = ChildVerdict([&] {
         std::string verdict;
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-             ::setresuid(65534, 65534, 65534) != 0))
-            verdict = "SKIP cannot become an unprivileged user";
-        const rlimit none{0, 0};
-        if (verdict.empty() && ::setrlimit(RLIMIT_NPROC, &none) != 0)
-            verdict = "SKIP cannot set the task limit";
-        if (verdict.empty()) {
-            try {
-                std::thread([] {}).join();
-                verdict = "SKIP the task limit lets threads start";
-            } catch (const std::system_error&) {
-            }
-        }
+        if (verdict.empty()) verdict = RefuseThreads();
         if (verdict.empty()) {
             const int root = ::open(tree.path().c_str(), O_RDONLY | O_DIRECTORY);
             THashReaders readers(root, "ROOT", 4, nullptr);
@@ -393,21 +376,10 @@ TEST(HashReaders, NoThreadToBeHadGivesTheSameResults) {
             if (verdict.empty() && readers.Readers() != 0) verdict = "a reader started";
             ::close(root);
         }
-        if (verdict.empty()) verdict = "OK";
-        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], verdict.data(), verdict.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string verdict;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) verdict.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
-    if (verdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << verdict.substr(5);
-    EXPECT_EQ(verdict, "OK");
+        return verdict;
+    });
+    if (childVerdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << childVerdict.substr(5);
+    EXPECT_EQ(childVerdict, "OK");
 }
 
 TEST(HashReaders, FewDescriptorsGiveTheSameResults) {
@@ -419,17 +391,8 @@ TEST(HashReaders, FewDescriptorsGiveTheSameResults) {
     for (int i = 0; i < 50; ++i) tree.file("d/f" + std::to_string(i), std::string(i * 9000, 'x'));
     ::chmod(tree.Root.c_str(), 0755);
     ::chmod(tree.path("d").c_str(), 0755);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
+    const std::string childVerdict = ChildVerdict([&] {
         std::string verdict;
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-             ::setresuid(65534, 65534, 65534) != 0))
-            verdict = "SKIP cannot become an unprivileged user";
         // Hashed before the limit, so that the library has loaded what it needs.
         std::vector<TDigest> digests;
         for (int i = 0; i < 50; ++i)
@@ -458,21 +421,10 @@ TEST(HashReaders, FewDescriptorsGiveTheSameResults) {
             }
         }
         ::close(root);
-        if (verdict.empty()) verdict = "OK";
-        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], verdict.data(), verdict.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string verdict;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) verdict.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
-    if (verdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << verdict.substr(5);
-    EXPECT_EQ(verdict, "OK");
+        return verdict;
+    });
+    if (childVerdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << childVerdict.substr(5);
+    EXPECT_EQ(childVerdict, "OK");
 }
 
 TEST(HashReaders, AFileWithoutReadRightFailsWithTheSystemsReason) {

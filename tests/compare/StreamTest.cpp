@@ -28,6 +28,7 @@
 
 #include "ExcludePattern.h"
 #include "RecordingView.h"
+#include "ChildVerdict.h"
 #include "TempTree.h"
 
 namespace {
@@ -354,27 +355,9 @@ TEST(StreamTest, NoThreadToBeHadGivesTheSameRun) {
     TempTree tree;
     MakeRuleTree(tree);
     ::chmod(tree.Root.c_str(), 0755);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
+    const std::string childVerdict = ChildVerdict([&] {
         std::string verdict;
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-             ::setresuid(65534, 65534, 65534) != 0))
-            verdict = "SKIP cannot become an unprivileged user";
-        const rlimit none{0, 0};
-        if (verdict.empty() && ::setrlimit(RLIMIT_NPROC, &none) != 0)
-            verdict = "SKIP cannot set the task limit";
-        if (verdict.empty()) {
-            try {
-                std::thread([] {}).join();
-                verdict = "SKIP the task limit lets threads start";
-            } catch (const std::system_error&) {
-            }
-        }
+        if (verdict.empty()) verdict = RefuseThreads();
         if (verdict.empty()) {
             try {
                 for (const bool rules : {false, true})
@@ -396,22 +379,11 @@ TEST(StreamTest, NoThreadToBeHadGivesTheSameRun) {
                 verdict = std::string("threw ") + e.what();
             }
         }
-        if (verdict.empty()) verdict = "OK";
-        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], verdict.data(), verdict.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string verdict;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) verdict.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        return verdict;
+    });
     Unlock(tree);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
-    if (verdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << verdict.substr(5);
-    EXPECT_EQ(verdict, "OK");
+    if (childVerdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << childVerdict.substr(5);
+    EXPECT_EQ(childVerdict, "OK");
 }
 
 // The lowest descriptor limit below which free descriptors are still free.
@@ -449,17 +421,8 @@ TEST(StreamTest, FewDescriptorsGiveTheSameRun) {
         }
     }
     ::chmod(tree.Root.c_str(), 0755);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
+    const std::string childVerdict = ChildVerdict([&] {
         std::string verdict;
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-             ::setresuid(65534, 65534, 65534) != 0))
-            verdict = "SKIP cannot become an unprivileged user";
         try {
             for (const bool contents : {true, false})
                 for (const bool lookAgain : {false, true}) {
@@ -488,21 +451,10 @@ TEST(StreamTest, FewDescriptorsGiveTheSameRun) {
         } catch (const std::exception& e) {
             verdict = std::string("threw ") + e.what();
         }
-        if (verdict.empty()) verdict = "OK";
-        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], verdict.data(), verdict.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string verdict;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) verdict.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child ended with " << status;
-    if (verdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << verdict.substr(5);
-    EXPECT_EQ(verdict, "OK");
+        return verdict;
+    });
+    if (childVerdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << childVerdict.substr(5);
+    EXPECT_EQ(childVerdict, "OK");
 }
 
 int OpenDescriptors() {
