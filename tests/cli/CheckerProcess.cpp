@@ -20,7 +20,14 @@ const std::string Checker = BesideTestProgram(VELLUM_CHECK);
 
 }  // namespace
 
+const std::string& CheckerPath() { return Checker; }
+
 pid_t Start(const std::vector<std::string>& args, int out, int err, bool pipeSignalIgnored) {
+    return StartProgram(Checker, args, {}, out, err, pipeSignalIgnored);
+}
+
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& folder, int out, int err, bool pipeSignalIgnored) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -29,7 +36,7 @@ pid_t Start(const std::vector<std::string>& args, int out, int err, bool pipeSig
     }
     env.push_back("TZ=UTC");
     env.push_back("LC_ALL=C");
-    std::vector<char*> argv{const_cast<char*>(Checker.c_str())};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -43,7 +50,8 @@ pid_t Start(const std::vector<std::string>& args, int out, int err, bool pipeSig
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, STDIN_FILENO);
         if (pipeSignalIgnored) ::signal(SIGPIPE, SIG_IGN);
-        ::execve(Checker.c_str(), argv.data(), envp.data());
+        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
+        ::execvpe(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     return pid;
@@ -71,11 +79,12 @@ std::string ReadAll(const std::string& path) {
     return data;
 }
 
-TRun RunChecker(const std::vector<std::string>& args) {
+TRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                const std::string& folder) {
     TempTree io;
     const int out = ::open(io.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(io.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t pid = Start(args, out, err);
+    const pid_t pid = StartProgram(program, args, folder, out, err);
     ::close(out);
     ::close(err);
     TRun run;
@@ -84,6 +93,8 @@ TRun RunChecker(const std::vector<std::string>& args) {
     run.Err = ReadAll(io.path("err"));
     return run;
 }
+
+TRun RunChecker(const std::vector<std::string>& args) { return RunProgram(Checker, args); }
 
 TRun RunCheckerOnTerminal(const std::vector<std::string>& args) {
     TRun run;

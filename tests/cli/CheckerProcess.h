@@ -7,6 +7,12 @@
 
 // vellum-check as a process, for the tests that run it on temporary trees.
 
+// Starts program (a path, or a name looked up in PATH) with args in folder
+// (the current one when empty), TZ=UTC and LC_ALL=C, its standard output and
+// error on the given descriptors; SIGPIPE ignored when asked.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& folder, int out, int err, bool pipeSignalIgnored = false);
+
 // Starts vellum-check with the given arguments, TZ=UTC and LC_ALL=C, its
 // standard output and error on the given descriptors; SIGPIPE ignored when
 // asked, as some programs start their children.
@@ -28,8 +34,15 @@ struct TRun {
     std::string Err;
 };
 
+// Runs program as StartProgram starts it, to its end, capturing its output in files.
+TRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                const std::string& folder = {});
+
 // Runs vellum-check to its end, capturing its output in files.
 TRun RunChecker(const std::vector<std::string>& args);
+
+// The path of the vellum-check the tests run.
+const std::string& CheckerPath();
 
 // Runs vellum-check to its end with its standard error on a terminal (a
 // pseudo-terminal whose other end the test reads) and its standard output

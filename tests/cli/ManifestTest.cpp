@@ -1,5 +1,6 @@
 // vellum-check's manifests, written and verified, against GNU sha256sum and
 // b2sum run as peers on the same small trees.
+#include "CheckerProcess.h"
 #include "TempTree.h"
 #include "UserRows.h"
 
@@ -23,82 +24,6 @@ namespace {
 constexpr time_t Stamp = 1095318550;  // 2004-09-16 07:09:10 UTC
 const std::string StampText = "09/16/04 07:09:10";
 
-extern "C" char** environ;
-
-const std::string Checker = BesideTestProgram(VELLUM_CHECK);
-
-struct TRun {
-    int Status = -1;  // exit status, -1 when ended by a signal
-    std::string Out;
-    std::string Err;
-};
-
-std::string ReadFile(const std::string& path) {
-    std::string data;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return data;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, std::size_t(n));
-    ::close(fd);
-    return data;
-}
-
-// Starts program (a path, or a name looked up in PATH) with args in folder
-// (the current one when empty), with TZ=UTC and LC_ALL=C, its standard
-// output and error to the files out and err.
-pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& folder, const std::string& outPath,
-                   const std::string& errPath) {
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("TZ=", 0) != 0 && entry.rfind("LC_", 0) != 0 && entry.rfind("LANG", 0) != 0)
-            env.push_back(entry);
-    }
-    env.push_back("TZ=UTC");
-    env.push_back("LC_ALL=C");
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        const int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, STDIN_FILENO);
-        if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
-        ::execvpe(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    ::close(err);
-    return pid;
-}
-
-int WaitFor(pid_t pid) {
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
-// Runs program as StartProgram starts it, to its end.
-TRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                const std::string& folder = {}) {
-    TempTree io;
-    TRun run;
-    run.Status = WaitFor(StartProgram(program, args, folder, io.path("out"), io.path("err")));
-    run.Out = ReadFile(io.path("out"));
-    run.Err = ReadFile(io.path("err"));
-    return run;
-}
-
 // Whether process pid has file open (by its path), looked at in /proc.
 bool HasOpen(pid_t pid, const std::string& file) {
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -113,8 +38,6 @@ bool HasOpen(pid_t pid, const std::string& file) {
     ::closedir(dir);
     return found;
 }
-
-TRun RunChecker(const std::vector<std::string>& args) { return RunProgram(Checker, args); }
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -168,18 +91,18 @@ TEST(ManifestRoundTrip, OurManifestsAreVerifiedByTheStandardTools) {
         for (const auto& row : rows) {
             SCOPED_TRACE(row.Name);
             const TRun written = RunChecker(row.Args);
-            ASSERT_EQ(written.Status, 0) << written.Err;
+            ASSERT_EQ(written.Exit.Status, 0) << written.Err;
             EXPECT_EQ(written.Out, "");
             const std::string manifest = row.Args[row.Args.size() - (row.Folder[0] == 'd' ? 3 : 2)];
-            EXPECT_EQ(Count(ReadFile(manifest), "\n"), OddNames.size());
+            EXPECT_EQ(Count(ReadAll(manifest), "\n"), OddNames.size());
             const TRun peer =
                 RunProgram(tool.Program, {"-c", "--strict", manifest}, tree.path(row.Folder));
-            EXPECT_EQ(peer.Status, 0) << peer.Out << peer.Err;
+            EXPECT_EQ(peer.Exit.Status, 0) << peer.Out << peer.Err;
             EXPECT_EQ(Count(peer.Out, ": OK\n"), OddNames.size()) << peer.Out;
             // And the peer finds a change as we would.
             tree.file(std::string(row.Folder) + "/sub/deeper/inner file", "changed", Stamp);
             const TRun changed = RunProgram(tool.Program, {"-c", manifest}, tree.path(row.Folder));
-            EXPECT_EQ(changed.Status, 1);
+            EXPECT_EQ(changed.Exit.Status, 1);
             EXPECT_EQ(Count(changed.Out, ": FAILED\n"), 1u) << changed.Out;
             MakePair(tree);
         }
@@ -197,11 +120,11 @@ TEST(ManifestRoundTrip, TheStandardToolsManifestsAreVerifiedByUs) {
             std::vector<std::string> args{mode};
             args.insert(args.end(), OddNames.begin(), OddNames.end());
             const TRun made = RunProgram(tool.Program, args, tree.path("src"));
-            ASSERT_EQ(made.Status, 0) << made.Err;
+            ASSERT_EQ(made.Exit.Status, 0) << made.Err;
             tree.file("their.m", made.Out);
             const TRun verified = RunChecker(
                 {"--verbose", "--verify-manifest", tree.path("their.m"), tree.path("dst")});
-            EXPECT_EQ(verified.Status, 0) << verified.Err;
+            EXPECT_EQ(verified.Exit.Status, 0) << verified.Err;
             // Two lines a file, the second the file as found, agreeing.
             EXPECT_EQ(Count(verified.Out, "\n"), 2 * OddNames.size()) << verified.Out;
             EXPECT_NE(verified.Out.find("with space\n" + tree.path("dst") + "/with space, 14, " +
@@ -267,7 +190,7 @@ TEST(ManifestVerify, MissingChangedAndUnreadableFilesAreReportedAsACheckReportsT
         MakePair(tree);
         const TRun written =
             RunChecker({"--write-manifest", tree.path("m.sha256"), tree.path("src")});
-        ASSERT_EQ(written.Status, 0) << written.Err;
+        ASSERT_EQ(written.Exit.Status, 0) << written.Err;
         row.Change(tree);
         const TRun run = RunChecker({"--verify-manifest", tree.path("m.sha256"), tree.path("dst")});
         tree.chmod("dst/sub", 0755);
@@ -276,7 +199,7 @@ TEST(ManifestVerify, MissingChangedAndUnreadableFilesAreReportedAsACheckReportsT
                 text.replace(at, 3, tree.path("dst"));
             return text;
         };
-        EXPECT_EQ(run.Status, row.Status) << run.Err;
+        EXPECT_EQ(run.Exit.Status, row.Status) << run.Err;
         if (row.Out.empty())
             EXPECT_EQ(run.Out, "");
         else
@@ -304,12 +227,12 @@ TEST(ManifestVerify, FoldersAreCountedAsTheCheckOfTheSameTreeCountsThem) {
         TempTree tree;
         MakePair(tree, names);
         const TRun check = RunChecker({tree.path("src"), tree.path("dst")});
-        ASSERT_EQ(check.Status, 0) << check.Err;
+        ASSERT_EQ(check.Exit.Status, 0) << check.Err;
         const TRun written =
             RunChecker({"--write-manifest", tree.path("m.sha256"), tree.path("src")});
-        ASSERT_EQ(written.Status, 0) << written.Err;
+        ASSERT_EQ(written.Exit.Status, 0) << written.Err;
         const TRun run = RunChecker({"--verify-manifest", tree.path("m.sha256"), tree.path("dst")});
-        ASSERT_EQ(run.Status, 0) << run.Err;
+        ASSERT_EQ(run.Exit.Status, 0) << run.Err;
         EXPECT_NE(FolderCounter(check.Err), "(none)") << check.Err;
         EXPECT_EQ(FolderCounter(run.Err), FolderCounter(check.Err));
     }
@@ -320,7 +243,7 @@ TEST(ManifestVerify, WithBothTheFilesTheManifestDoesNotListAreReportedByTheWalks
     MakePair(tree, {"a", "sub/b", ".hidden/c"});
     const TRun written =
         RunChecker({"--write-manifest", tree.path("dst/list.sha256"), tree.path("src")});
-    ASSERT_EQ(written.Status, 0) << written.Err;
+    ASSERT_EQ(written.Exit.Status, 0) << written.Err;
     // What the walk does not enter is not recorded either.
     EXPECT_EQ(Count(tree.read("dst/list.sha256"), "\n"), 2u);
     tree.file("dst/sub/extra", "new", Stamp);
@@ -378,7 +301,7 @@ TEST(ManifestVerify, WithBothTheFilesTheManifestDoesNotListAreReportedByTheWalks
                 text.replace(at, 3, tree.path("dst"));
             return text;
         };
-        EXPECT_EQ(run.Status, row.Status) << run.Err;
+        EXPECT_EQ(run.Exit.Status, row.Status) << run.Err;
         std::size_t length = 0;
         for (const std::string& out : row.Out) {
             EXPECT_NE(run.Out.find(roots(out)), std::string::npos) << run.Out;
@@ -410,7 +333,7 @@ TEST(ManifestWrite, AFolderIsRecordedByTheWalksRules) {
         std::vector<std::string> args = row.Options;
         args.insert(args.end(), {"--write-manifest", tree.path("m"), tree.path("src")});
         const TRun run = RunChecker(args);
-        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Exit.Status, 0) << run.Err;
         const std::string manifest = tree.read("m");
         EXPECT_EQ(Count(manifest, "\n"), row.Recorded.size()) << manifest;
         for (const std::string& line : row.Recorded)
@@ -422,7 +345,7 @@ TEST(ManifestVerify, AManifestThatCannotBeUsedIsTroubleWithItsLineNumber) {
     TempTree tree;
     MakePair(tree, {"a", "b"});
     const TRun written = RunChecker({"--write-manifest", tree.path("m"), tree.path("src")});
-    ASSERT_EQ(written.Status, 0) << written.Err;
+    ASSERT_EQ(written.Exit.Status, 0) << written.Err;
     const std::string whole = tree.read("m");
     const struct {
         const char* Name;
@@ -442,12 +365,12 @@ TEST(ManifestVerify, AManifestThatCannotBeUsedIsTroubleWithItsLineNumber) {
         SCOPED_TRACE(row.Name);
         tree.file("bad", row.Text);
         const TRun run = RunChecker({"--verify-manifest", tree.path("bad"), tree.path("dst")});
-        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.Exit.Status, 2);
         EXPECT_EQ(run.Out, "");
         EXPECT_EQ(run.Err, "vellum-check: Manifest " + tree.path("bad") + ", " + row.Err);
     }
     const TRun missing = RunChecker({"--verify-manifest", tree.path("none"), tree.path("dst")});
-    EXPECT_EQ(missing.Status, 2);
+    EXPECT_EQ(missing.Exit.Status, 2);
     EXPECT_EQ(missing.Err,
               "vellum-check: Manifest " + tree.path("none") + ": " + std::strerror(ENOENT) + "\n");
 }
@@ -462,7 +385,7 @@ TEST(ManifestWrite, FilesThatDidNotAgreeAreLeftOutAndNamed) {
     tree.remove("dst/missing");
     const TRun run = RunChecker({"--quiet", "--contents", "--write-manifest", tree.path("m"),
                                  tree.path("src"), tree.path("dst")});
-    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_EQ(run.Exit.Status, 1) << run.Err;
     for (const char* name : {"other bytes", "other time", "missing"})
         EXPECT_NE(run.Err.find("vellum-check: nicht ins Manifest aufgenommen: " + tree.path("src") +
                                "/" + name + "\n"),
@@ -473,7 +396,7 @@ TEST(ManifestWrite, FilesThatDidNotAgreeAreLeftOutAndNamed) {
     EXPECT_NE(manifest.find(" *same\n"), std::string::npos);
     EXPECT_NE(manifest.find(" *sub/same too\n"), std::string::npos);
     const TRun peer = RunProgram("sha256sum", {"-c", "--strict", tree.path("m")}, tree.path("dst"));
-    EXPECT_EQ(peer.Status, 0) << peer.Out;
+    EXPECT_EQ(peer.Exit.Status, 0) << peer.Out;
 }
 
 TEST(ManifestWrite, AManifestThatCannotBeWrittenIsNamedWithTheReasonAndLeavesNoFile) {
@@ -504,7 +427,7 @@ TEST(ManifestWrite, AManifestThatCannotBeWrittenIsNamedWithTheReasonAndLeavesNoF
                 args.push_back(tree.path("dst"));
             }
             const TRun run = RunChecker(args);
-            EXPECT_EQ(run.Status, 2);
+            EXPECT_EQ(run.Exit.Status, 2);
             EXPECT_EQ(run.Out, "");
             EXPECT_EQ(run.Err, "vellum-check: Manifest " + row.Path + ": " + row.Reason + "\n");
         }
@@ -520,11 +443,11 @@ TEST(ManifestWrite, AFolderRecordedIntoItselfLeavesItsManifestOut) {
     for (int round = 0; round < 2; ++round) {
         const TRun run =
             RunChecker({"--write-manifest", tree.path("src/SHA256SUMS"), tree.path("src")});
-        EXPECT_EQ(run.Status, 0) << run.Err;
+        EXPECT_EQ(run.Exit.Status, 0) << run.Err;
         EXPECT_EQ(Count(tree.read("src/SHA256SUMS"), "\n"), 2u) << tree.read("src/SHA256SUMS");
     }
     const TRun peer = RunProgram("sha256sum", {"-c", "--strict", "SHA256SUMS"}, tree.path("src"));
-    EXPECT_EQ(peer.Status, 0) << peer.Out;
+    EXPECT_EQ(peer.Exit.Status, 0) << peer.Out;
 }
 
 // A check that writes its manifest into the tree it walks, on either side
@@ -549,14 +472,14 @@ TEST(ManifestWrite, ACheckWritingItsManifestIntoATreeItWalksLeavesItOut) {
         args.push_back(tree.path("dst"));
         for (int round = 0; round < 2; ++round) {
             const TRun run = RunChecker(args);
-            EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+            EXPECT_EQ(run.Exit.Status, 0) << run.Out << run.Err;
             EXPECT_EQ(run.Err.find("nicht ins Manifest"), std::string::npos) << run.Err;
         }
         const std::string written = tree.read(row.Manifest);
         EXPECT_EQ(Count(written, "\n"), 2u) << written;
         const TRun peer =
             RunProgram("sha256sum", {"-c", "--strict", tree.path(row.Manifest)}, tree.path("dst"));
-        EXPECT_EQ(peer.Status, 0) << peer.Out << peer.Err;
+        EXPECT_EQ(peer.Exit.Status, 0) << peer.Out << peer.Err;
     }
 }
 
@@ -587,8 +510,11 @@ TEST(ManifestInterrupted, AnInterruptedRunLeavesNoManifestAndEndsAsACheckEnds) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
-        const pid_t pid =
-            StartProgram(Checker, row.Args, {}, tree.path("stdout"), tree.path("stderr"));
+        const int out = ::open(tree.path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(tree.path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const pid_t pid = Start(row.Args, out, err);
+        ::close(out);
+        ::close(err);
         bool reading = false;
         for (int i = 0; i < 20000 && !reading; ++i) {
             reading = HasOpen(pid, tree.path(row.Read));
@@ -596,10 +522,11 @@ TEST(ManifestInterrupted, AnInterruptedRunLeavesNoManifestAndEndsAsACheckEnds) {
         }
         ASSERT_TRUE(reading) << "the run ended or never read the file";
         ASSERT_EQ(::kill(pid, SIGINT), 0);
-        EXPECT_EQ(WaitFor(pid), 130);
-        const std::string err = ReadFile(tree.path("stderr"));
-        EXPECT_NE(err.find("Abbruch durch Benutzer! Vergleich nicht beendet.\n"), std::string::npos)
-            << err;
+        EXPECT_EQ(Wait(pid).Status, 130);
+        const std::string said = ReadAll(tree.path("stderr"));
+        EXPECT_NE(said.find("Abbruch durch Benutzer! Vergleich nicht beendet.\n"),
+                  std::string::npos)
+            << said;
         // Neither the manifest nor its new file.
         DIR* dir = ::opendir(tree.path("out").c_str());
         ASSERT_NE(dir, nullptr);
@@ -639,7 +566,7 @@ TEST(ManifestOptions, CommandLinesThatCannotBeUsedAreRefused) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Err);
         const TRun run = RunChecker(row.Args);
-        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.Exit.Status, 2);
         EXPECT_EQ(run.Err.rfind("vellum-check: " + std::string(row.Err), 0), 0u) << run.Err;
     }
 }
