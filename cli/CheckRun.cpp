@@ -13,6 +13,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,14 +29,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
 
-// The handler runs on whichever thread the signal reaches, a helper of the
-// run as well as the walk's: the flag must be an atomic, which a lock-free
-// one is also in a signal handler; a volatile sig_atomic_t is safe only
-// within one thread.
+// Set by the thread that takes the stop signals, or by the handler on
+// whichever thread, and read by the run's helpers: it must be an atomic,
+// which a lock-free one is also in a signal handler; a volatile
+// sig_atomic_t is safe only within one thread.
 std::atomic<int> StopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 // When the first stop signal came, in milliseconds of the monotonic clock.
@@ -87,15 +92,43 @@ extern "C" void OnStopSignal(int signo) {
     ForceEnd(signo);
 }
 
+// The stop signals are taken by a thread that waits for them, and held back
+// from every other thread, which inherits that from the main thread: a
+// signal then never lands on a helper that is ending, nor waits for a
+// thread busy in a long computation to reach a runtime's next check, as a
+// runtime that catches signals first may make it wait (ThreadSanitizer's).
+// Without a thread to be had, a handler takes them on whichever thread.
 void CatchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    // Reads and writes go on after the handler; the run looks at the flag
-    // at the next entry and between two blocks of a content check.
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        if (::pthread_sigmask(SIG_BLOCK, &stop, nullptr) == 0) {
+            try {
+                std::thread([stop] {
+                    // While it waits, the kernel lets this thread alone take them.
+                    ::pthread_setname_np(::pthread_self(), "vellum-signals");
+                    for (;;) {
+                        int signo = 0;
+                        if (::sigwait(&stop, &signo) == 0) OnStopSignal(signo);
+                    }
+                }).detach();
+                return;
+            } catch (const std::system_error&) {
+                ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+            }
+        }
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        // Reads and writes go on after the handler; the run looks at the
+        // flag at the next entry and between two blocks of a content check.
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    });
 }
 
 void Message(std::string_view text) {

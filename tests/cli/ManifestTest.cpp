@@ -39,6 +39,30 @@ bool HasOpen(pid_t pid, const std::string& file) {
     return found;
 }
 
+// The threads of process pid that a SIGINT or SIGTERM could interrupt (by
+// their names), looked at in /proc.
+std::vector<std::string> ThreadsTakingStopSignals(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<std::string> taking;
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return taking;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string tid = e->d_name;
+        if (tid == "." || tid == "..") continue;
+        const std::string status = ReadAll(tasks + "/" + tid + "/status");
+        const std::size_t at = status.find("\nSigBlk:\t");
+        if (at == std::string::npos) continue;  // ended meanwhile
+        const unsigned long long blocked = std::stoull(status.substr(at + 9, 16), nullptr, 16);
+        const unsigned long long stop = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+        if ((blocked & stop) != stop) {
+            const std::size_t name = status.find("Name:\t");
+            taking.push_back(status.substr(name + 6, status.find('\n', name) - name - 6));
+        }
+    }
+    ::closedir(dir);
+    return taking;
+}
+
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -521,6 +545,11 @@ TEST(ManifestInterrupted, AnInterruptedRunLeavesNoManifestAndEndsAsACheckEnds) {
             if (!reading) ::usleep(500);
         }
         ASSERT_TRUE(reading) << "the run ended or never read the file";
+        // Every thread holds the request back but the one that waits for
+        // it: it interrupts no other, nor is it given to a helper that is
+        // ending.
+        for (const std::string& thread : ThreadsTakingStopSignals(pid))
+            EXPECT_EQ(thread, "vellum-signals");
         ASSERT_EQ(::kill(pid, SIGINT), 0);
         EXPECT_EQ(Wait(pid).Status, 130);
         const std::string said = ReadAll(tree.path("stderr"));
