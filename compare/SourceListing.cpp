@@ -19,6 +19,11 @@
 
 namespace {
 
+// Subfolders of a folder whose counterparts are listed ahead of the walk, at
+// most: enough that the listing is done when the walk needs it, few enough
+// that the names held stay few.
+constexpr std::size_t SubfoldersListedAhead = 8;
+
 bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -51,9 +56,10 @@ bool ExcludedBy(const TWalkRules& rules, const std::string& relative, const std:
            rules.Exclude->Excludes(relative.empty() ? name : relative + '/' + name, folder);
 }
 
-// Lists the open folder fd (the counterpart of folder) into names, sorted by
-// bytes, and closes fd; errno of what stopped the listing, 0 when none.
-int ListCounterpart(int fd, const TListedFolder& folder, const TWalkRules& rules,
+// Lists the open folder fd (the counterpart of the folder whose path below
+// the root is relative) into names, sorted by bytes, and closes fd; errno of
+// what stopped the listing, 0 when none.
+int ListCounterpart(int fd, const std::string& relative, const TWalkRules& rules,
                     std::vector<TSourceLister::TName>& names) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
@@ -74,8 +80,7 @@ int ListCounterpart(int fd, const TListedFolder& folder, const TWalkRules& rules
         name.Name = d->d_name;
         name.Type = d->d_type;
         name.Folder = IsFolderEntry(fd, d->d_name, d->d_type);
-        if (!ExcludedBy(rules, folder.Relative, name.Name, name.Folder))
-            names.push_back(std::move(name));
+        if (!ExcludedBy(rules, relative, name.Name, name.Folder)) names.push_back(std::move(name));
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end(),
@@ -95,11 +100,21 @@ TEntry MakeAbout(TEntryKind kind, const TListedFolder& folder) {
 
 }  // namespace
 
-// The listing of one counterpart folder by the counterpart lister.
+// The listing of one counterpart folder by the counterpart lister: that of
+// Folder, or, ahead of the walk, that of the subfolder Name of Parent's
+// counterpart (the counterpart of a subfolder the walk will enter), which
+// stands for it only if it is still the folder the walk finds there.
 struct TCounterpartJob {
     std::shared_ptr<const TListedFolder> Folder;  // until it is listed
+    std::shared_ptr<const TListedFolder> Parent;  // until it is listed
+    std::string Name;
+    bool Ahead = false;    // by Parent and Name
+    std::string Relative;  // the folder's path below the source root
     std::vector<TSourceLister::TName> Names;
     int Error = 0;
+    bool Opened = false;  // then the device and inode of the folder listed
+    dev_t Dev = 0;
+    ino_t Ino = 0;
     // The lister could get no descriptor for it: the walk lists it itself,
     // where it may wait for descriptors.
     bool Refused = false;
@@ -127,14 +142,19 @@ struct TCounterpartQueue {
             std::vector<TSourceLister::TName> names;
             int err = 0;
             bool refused = false;
+            struct stat st {};
+            bool opened = false;
             try {
-                const int fd =
-                    ::openat(job->Folder->CounterpartFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                const int fd = job->Ahead ? ::openat(job->Parent->CounterpartFd, job->Name.c_str(),
+                                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                          : ::openat(job->Folder->CounterpartFd, ".",
+                                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (fd < 0) {
                     err = errno;
                     refused = OutOfDescriptors(err);
                 } else {
-                    err = ListCounterpart(fd, *job->Folder, Rules, names);
+                    opened = ::fstat(fd, &st) == 0;
+                    err = ListCounterpart(fd, job->Relative, Rules, names);
                 }
             } catch (const std::bad_alloc&) {
                 names.clear();
@@ -144,8 +164,12 @@ struct TCounterpartQueue {
             job->Names = std::move(names);
             job->Error = err;
             job->Refused = refused;
-            // Its descriptors are the walk's again alone.
+            job->Opened = opened;
+            job->Dev = st.st_dev;
+            job->Ino = st.st_ino;
+            // Their descriptors are the walk's again alone.
             job->Folder.reset();
+            job->Parent.reset();
             job->Done = true;
             Done.notify_all();
         }
@@ -155,6 +179,8 @@ struct TCounterpartQueue {
 TSourceLister::~TSourceLister() {
     if (!Ahead) return;
     const std::lock_guard<std::mutex> guard(Ahead->Lock);
+    // The folders of the jobs not begun are closed now.
+    Ahead->Jobs.clear();
     Ahead->Stop = true;
     Ahead->Wake.notify_all();
 }
@@ -227,11 +253,11 @@ void TSourceLister::Start(std::vector<TEntry>& out) {
     Ancestors.emplace_back(self.st_dev, self.st_ino);
     TOpen& open = Open.emplace_back();
     open.Folder = std::move(top);
-    Opened(out);
+    Opened(nullptr);
 }
 
 void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& entered,
-                          std::vector<TEntry>& out) {
+                          std::shared_ptr<TCounterpartJob> job, std::vector<TEntry>& out) {
     const char* name = entered.Name.c_str();
     const std::string& counterpartName =
         entered.Counterpart.empty() ? entered.Name : entered.Counterpart;
@@ -290,17 +316,32 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
     Ancestors.push_back(key);
     TOpen& open = Open.emplace_back();
     open.Folder = std::move(child);
-    Opened(out);
+    Opened(std::move(job));
 }
 
-void TSourceLister::Opened(std::vector<TEntry>&) {
-    if (Rules.BothWays && !Rules.MatchNames) ListAhead(Open.back());
-    if (!Rules.MatchNames) return;
+void TSourceLister::Opened(std::shared_ptr<TCounterpartJob> job) {
     TOpen& open = Open.back();
+    if (!Rules.BothWays && !Rules.MatchNames) return;
+    if (open.Folder->CounterpartFd >= 0) {
+        if (job)
+            open.Job = std::move(job);
+        else
+            ListAhead(open);
+    }
+    // Whole, so that the subfolders to come are known and the listings of
+    // their counterparts begun ahead, and so that no name needs a copy to be
+    // paired at the end.
     open.Whole = true;
     ReadSource(open);
-    ReadTarget(open);
-    Pair(open);
+    if (Rules.MatchNames) {
+        ReadTarget(open);
+        Pair(open);
+    }
+    ListSubfoldersAhead(open);
+}
+
+bool TSourceLister::Walked(const TName& name) const {
+    return name.Folder && Subfolders && (name.Name[0] != '.' || Rules.DotFolders);
 }
 
 void TSourceLister::ReadSource(TOpen& open) {
@@ -322,8 +363,8 @@ void TSourceLister::ReadSource(TOpen& open) {
     }
 }
 
-void TSourceLister::ListAhead(TOpen& open) {
-    if (NoThreadAhead || open.Folder->CounterpartFd < 0) return;
+bool TSourceLister::Queue(const std::shared_ptr<TCounterpartJob>& job) {
+    if (NoThreadAhead) return false;
     try {
         if (!Ahead) {
             Ahead = std::make_shared<TCounterpartQueue>(Rules);
@@ -331,34 +372,76 @@ void TSourceLister::ListAhead(TOpen& open) {
             // blocked in the kernel when the walk ends.
             std::thread([queue = Ahead] { queue->Run(); }).detach();
         }
-        auto job = std::make_shared<TCounterpartJob>();
-        job->Folder = open.Folder;
         const std::lock_guard<std::mutex> guard(Ahead->Lock);
         Ahead->Jobs.push_back(job);
         Ahead->Wake.notify_one();
-        open.Job = std::move(job);
+        return true;
     } catch (const std::system_error&) {
         Ahead.reset();
         NoThreadAhead = true;
     } catch (const std::bad_alloc&) {
         // Listed here, when its entries are done.
     }
+    return false;
+}
+
+void TSourceLister::ListAhead(TOpen& open) {
+    try {
+        auto job = std::make_shared<TCounterpartJob>();
+        job->Folder = open.Folder;
+        job->Relative = open.Folder->Relative;
+        if (Queue(job)) open.Job = std::move(job);
+    } catch (const std::bad_alloc&) {
+        // Listed here, when its entries are done.
+    }
+}
+
+void TSourceLister::ListSubfoldersAhead(TOpen& open) {
+    if (NoThreadAhead || open.Folder->CounterpartFd < 0) return;
+    try {
+        while (open.SubfolderJobs.size() < SubfoldersListedAhead &&
+               open.NextAhead < open.Names.size()) {
+            const std::size_t index = open.NextAhead++;
+            const TName& name = open.Names[index];
+            if (!Walked(name)) continue;
+            auto job = std::make_shared<TCounterpartJob>();
+            job->Ahead = true;
+            job->Parent = open.Folder;
+            job->Name = name.Counterpart.empty() ? name.Name : name.Counterpart;
+            job->Relative = open.Folder->Relative;
+            if (!job->Relative.empty()) job->Relative += '/';
+            job->Relative += name.Name;
+            if (!Queue(job)) return;
+            open.SubfolderJobs.emplace_back(index, std::move(job));
+        }
+    } catch (const std::bad_alloc&) {
+        // Listed when the walk is done with them.
+    }
 }
 
 void TSourceLister::ReadTarget(TOpen& open) {
     const TListedFolder& folder = *open.Folder;
     open.TargetListed = true;
+    if (folder.CounterpartFd < 0) return;
     if (open.Job) {
         std::unique_lock<std::mutex> guard(Ahead->Lock);
         Ahead->Done.wait(guard, [&open] { return open.Job->Done; });
         const std::shared_ptr<TCounterpartJob> job = std::move(open.Job);
-        if (!job->Refused) {
+        guard.unlock();
+        // A listing begun ahead stands only for the folder the walk found
+        // there; when it is another, or could not be opened, the folder is
+        // listed here.
+        struct stat st;
+        const bool stands =
+            !job->Refused &&
+            (!job->Ahead || (job->Opened && ::fstat(folder.CounterpartFd, &st) == 0 &&
+                             st.st_dev == job->Dev && st.st_ino == job->Ino));
+        if (stands) {
             open.Target = std::move(job->Names);
             open.TargetError = job->Error;
             return;
         }
     }
-    if (folder.CounterpartFd < 0) return;
     // The O_PATH descriptor finds names, but a listing needs a descriptor
     // opened for reading.
     const int fd = OpenSubfolder(folder.CounterpartFd, ".");
@@ -367,7 +450,7 @@ void TSourceLister::ReadTarget(TOpen& open) {
         return;
     }
     open.Target.clear();
-    open.TargetError = ListCounterpart(fd, folder, Rules, open.Target);
+    open.TargetError = ListCounterpart(fd, folder.Relative, Rules, open.Target);
 }
 
 void TSourceLister::Pair(TOpen& open) {
@@ -377,10 +460,6 @@ void TSourceLister::Pair(TOpen& open) {
             [](const TName& entry, const std::string& n) { return entry.Name < n; });
         return at != open.Target.end() && at->Name == name ? at : open.Target.end();
     };
-    for (const std::string& seen : open.Seen) {
-        const auto at = find(seen);
-        if (at != open.Target.end()) at->Paired = true;
-    }
     std::vector<std::size_t> unpaired;
     for (std::size_t i = 0; i < open.Names.size(); ++i) {
         const auto at = find(open.Names[i].Name);
@@ -419,7 +498,11 @@ void TSourceLister::Pair(TOpen& open) {
 bool TSourceLister::NextName(TOpen& open, TName& name) {
     if (open.Whole) {
         if (open.Next >= open.Names.size()) return false;
-        name = std::move(open.Names[open.Next++]);
+        // Kept while they are still to be paired with the counterpart's.
+        if (open.TargetListed)
+            name = std::move(open.Names[open.Next++]);
+        else
+            name = open.Names[open.Next++];
         return true;
     }
     for (;;) {
@@ -434,7 +517,6 @@ bool TSourceLister::NextName(TOpen& open, TName& name) {
         name.Type = d->d_type;
         name.Folder = IsFolder(open.Folder->Fd(), d->d_name, d->d_type);
         if (Excluded(open.Folder->Relative, name.Name, name.Folder)) continue;
-        if (Rules.BothWays) open.Seen.push_back(name.Name);
         return true;
     }
 }
@@ -506,8 +588,16 @@ bool TSourceLister::Step(std::vector<TEntry>& out) {
             entry.CounterpartName = std::move(name.Counterpart);
             entry.NameConflict = name.Conflict;
             out.push_back(std::move(entry));
-        } else if (Subfolders && (name.Name[0] != '.' || Rules.DotFolders)) {
-            Enter(folder, name, out);
+        } else if (Walked(name)) {
+            // The listing of its counterpart begun ahead, and one more begun.
+            std::shared_ptr<TCounterpartJob> job;
+            while (!open.SubfolderJobs.empty() && open.SubfolderJobs.front().first < open.Next) {
+                if (open.SubfolderJobs.front().first + 1 == open.Next)
+                    job = std::move(open.SubfolderJobs.front().second);
+                open.SubfolderJobs.pop_front();
+            }
+            ListSubfoldersAhead(open);
+            Enter(folder, name, std::move(job), out);
         } else {
             out.push_back(Make(enSkipped, folder, name.Name.c_str()));
         }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -102,9 +103,10 @@ struct TEntry {
 // names are matched by rules, a folder is read whole when it is opened, and
 // so is its counterpart; each source name is paired with the counterpart of
 // its exact bytes, else with the first (by bytes) not yet paired counterpart
-// of the same name key. Both ways, the counterpart is listed by a thread of
-// the lister's own while the folder's own entries are listed (inline when no
-// thread can be had), and paired once they are; its names left unpaired follow the folder's own
+// of the same name key. Both ways, a folder is read whole when it is opened,
+// and its counterpart is listed by a thread of the lister's own, begun a few
+// subfolders ahead of the walk (inline when no thread can be had), and
+// paired once the folder's own entries are done; its names left unpaired follow the folder's own
 // entries (its subfolders' included), sorted by bytes, as enOnlyInTarget entries, before the folder
 // is left; none for a folder either side of which could not be read in
 // full, whose reading error stands instead.
@@ -141,17 +143,21 @@ public:
     // A folder being listed.
     struct TOpen {
         std::shared_ptr<TListedFolder> Folder;
-        // Read whole when opened: its names, the next to hand out and what
-        // stopped the reading; its counterpart's names sorted, and the next
-        // one to look at once the source names are done.
+        // Read whole when opened (when the rules look at the counterpart's
+        // names): its names, the next to hand out and what stopped the
+        // reading; its counterpart's names sorted, and the next one to look
+        // at once the source names are done.
         bool Whole = false;
         std::vector<TName> Names;
         std::size_t Next = 0;
         int ReadError = 0;
-        // Both ways, when not read whole: the names handed out so far, and
-        // the listing of the counterpart under way on the lister's thread.
-        std::vector<std::string> Seen;
+        // The listing of the counterpart by the counterpart lister, and
+        // those of the counterparts of the next subfolders to be entered,
+        // by the index of their names; NextAhead is the next name to look
+        // at for one.
         std::shared_ptr<struct TCounterpartJob> Job;
+        std::deque<std::pair<std::size_t, std::shared_ptr<struct TCounterpartJob>>> SubfolderJobs;
+        std::size_t NextAhead = 0;
         bool TargetListed = false;
         std::vector<TName> Target;
         std::size_t TargetNext = 0;
@@ -160,11 +166,15 @@ public:
 
 private:
     void Start(std::vector<TEntry>& out);
-    // parent is a copy: entering adds to Open.
-    void Enter(std::shared_ptr<TListedFolder> parent, const TName& name, std::vector<TEntry>& out);
-    // Opens the new last folder of Open: reads both sides whole and pairs
-    // them when the rules need it.
-    void Opened(std::vector<TEntry>& out);
+    // parent is a copy: entering adds to Open. job: the listing of the
+    // counterpart begun ahead, if any.
+    void Enter(std::shared_ptr<TListedFolder> parent, const TName& name,
+               std::shared_ptr<struct TCounterpartJob> job, std::vector<TEntry>& out);
+    // Opens the new last folder of Open: reads it whole when the rules look
+    // at the counterpart's names, and its counterpart and pairs them when
+    // they match names. job is the listing of its counterpart the
+    // counterpart lister began ahead of the walk, if any.
+    void Opened(std::shared_ptr<struct TCounterpartJob> job);
     void ReadSource(TOpen& open);
     // Lists the counterpart of the folder, sorted by bytes: takes what the
     // counterpart lister found, or lists it here.
@@ -172,6 +182,14 @@ private:
     // Hands the counterpart of the new last folder of Open to the
     // counterpart lister, started when first needed.
     void ListAhead(TOpen& open);
+    // Hands the counterparts of the next subfolders of open that the walk
+    // will enter to the counterpart lister, so that their listings are done
+    // when the walk needs them; a few at a time.
+    void ListSubfoldersAhead(TOpen& open);
+    // Queues a job of the counterpart lister; false when there is no thread.
+    bool Queue(const std::shared_ptr<struct TCounterpartJob>& job);
+    // Whether the walk enters a subfolder of this name.
+    bool Walked(const TName& name) const;
     void Pair(TOpen& open);
     // The next name of the last folder of Open; false at its end.
     bool NextName(TOpen& open, TName& name);

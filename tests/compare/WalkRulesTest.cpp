@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DisplayText.h"
@@ -380,6 +384,42 @@ TEST(WalkRulesTest, WhatIsOnlyInTheCopyFollowsItsFolderSortedAndIsCounted) {
                       run.Pairs[i].find("Verzeichnis") != std::string::npos);
         }
     }
+}
+
+// The copy's folders are listed ahead of the walk; one replaced before the
+// walk comes to it is reported as the walk finds it, not as it was listed.
+TEST(WalkRulesTest, ACopysFolderReplacedBeforeTheWalkComesToItIsTakenAsItIsThen) {
+    TempTree tree;
+    for (const char* folder : {"a", "b"}) {
+        tree.file(std::string("src/") + folder + "/f", "x", T);
+        tree.file(std::string("dst/") + folder + "/f", "x", T);
+        tree.file(std::string("dst/") + folder + "/gone", "x", T);
+    }
+    TRecordingView view;
+    TComparison engine(view, TestRed, TestGreen, TDateText("C"));
+    TRunOptions options;
+    options.Rules = Both();
+    std::string replaced;
+    view.OnListing = [&](std::string_view line) {
+        if (!replaced.empty()) return;
+        // The other folder, whose counterpart has been listed ahead by now.
+        replaced = line.find(tree.path("src/a")) == 0 ? "b" : "a";
+        ::usleep(200 * 1000);
+        std::filesystem::rename(tree.path("dst/" + replaced), tree.path("old"));
+        tree.file("dst/" + replaced + "/f", "x", T);
+        tree.file("dst/" + replaced + "/new", "x", T);
+    };
+    TRunStrategy oneAtATime;
+    oneAtATime.WalkAhead = false;
+    engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"),
+                              oneAtATime);
+    ASSERT_FALSE(replaced.empty());
+    const std::string kept = replaced == "a" ? "b" : "a";
+    std::vector<std::string> only;
+    for (const std::string& line : view.Listings)
+        if (line.rfind("Nicht in der Quelle:", 0) == 0) only.push_back(Shorten(line, tree));
+    EXPECT_EQ(Sorted(only), Sorted({"Nicht in der Quelle:S/" + kept + "/gone",
+                                    "Nicht in der Quelle:S/" + replaced + "/new"}));
 }
 
 TEST(WalkRulesTest, ExcludedEntriesAreNeitherCheckedNorCounted) {
