@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "DisplayText.h"
+#include "EntryStream.h"
 #include "RecordingView.h"
 #include "TempTree.h"
 
@@ -651,6 +653,9 @@ TEST(WalkLogTest, WriteErrorEndsTheWalkAndClosesEveryListing) {
     TRun run;
     run.Options.Mode = LogAll;
     run.Options.LogFile = &log;
+    // Helpers of earlier runs in this process, which may still be ending,
+    // give theirs back first.
+    ASSERT_TRUE(TEntryStream::WaitHelpersEnded(std::chrono::seconds(60)));
     const int descriptors = OpenDescriptors();
     try {
         run.walk(tree.src(), tree.dst());
@@ -659,6 +664,10 @@ TEST(WalkLogTest, WriteErrorEndsTheWalkAndClosesEveryListing) {
         EXPECT_EQ(e.Code, 101);
         EXPECT_STREQ(e.what(), "Zu wenig Speicherplatz");
     }
+    // A helper still at work when the walk ended holds its folders until it
+    // has seen the stop; on a loaded machine that may take longer than the
+    // walk waits for it.
+    EXPECT_TRUE(TEntryStream::WaitHelpersEnded(std::chrono::seconds(60)));
     EXPECT_EQ(OpenDescriptors(), descriptors);
     // The walk stopped at the file whose lines filled the buffer.
     EXPECT_LT(run.View.Listings.size(), 40u);
