@@ -108,7 +108,6 @@ struct TCounterpartJob {
     std::shared_ptr<const TListedFolder> Folder;  // until it is listed
     std::shared_ptr<const TListedFolder> Parent;  // until it is listed
     std::string Name;
-    bool Ahead = false;    // by Parent and Name
     std::string Relative;  // the folder's path below the source root
     std::vector<TSourceLister::TName> Names;
     int Error = 0;
@@ -145,10 +144,10 @@ struct TCounterpartQueue {
             struct stat st {};
             bool opened = false;
             try {
-                const int fd = job->Ahead ? ::openat(job->Parent->CounterpartFd, job->Name.c_str(),
-                                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                          : ::openat(job->Folder->CounterpartFd, ".",
-                                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                const int fd = job->Parent ? ::openat(job->Parent->CounterpartFd, job->Name.c_str(),
+                                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                           : ::openat(job->Folder->CounterpartFd, ".",
+                                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 if (fd < 0) {
                     err = errno;
                     refused = OutOfDescriptors(err);
@@ -405,7 +404,6 @@ void TSourceLister::ListSubfoldersAhead(TOpen& open) {
             const TName& name = open.Names[index];
             if (!Walked(name)) continue;
             auto job = std::make_shared<TCounterpartJob>();
-            job->Ahead = true;
             job->Parent = open.Folder;
             job->Name = name.Counterpart.empty() ? name.Name : name.Counterpart;
             job->Relative = open.Folder->Relative;
@@ -428,14 +426,13 @@ void TSourceLister::ReadTarget(TOpen& open) {
         Ahead->Done.wait(guard, [&open] { return open.Job->Done; });
         const std::shared_ptr<TCounterpartJob> job = std::move(open.Job);
         guard.unlock();
-        // A listing begun ahead stands only for the folder the walk found
-        // there; when it is another, or could not be opened, the folder is
-        // listed here.
+        // A listing stands only for the folder the walk found there, which
+        // one begun ahead by name may not be; when it is another, or could
+        // not be opened, the folder is listed here.
         struct stat st;
-        const bool stands =
-            !job->Refused &&
-            (!job->Ahead || (job->Opened && ::fstat(folder.CounterpartFd, &st) == 0 &&
-                             st.st_dev == job->Dev && st.st_ino == job->Ino));
+        const bool stands = !job->Refused && job->Opened &&
+                            ::fstat(folder.CounterpartFd, &st) == 0 && st.st_dev == job->Dev &&
+                            st.st_ino == job->Ino;
         if (stands) {
             open.Target = std::move(job->Names);
             open.TargetError = job->Error;

@@ -357,8 +357,7 @@ TEST(HashReaders, NoThreadToBeHadGivesTheSameResults) {
     ::chmod(tree.Root.c_str(), 0755);
     ::chmod(tree.path("d").c_str(), 0755);
     const std::string childVerdict = ChildVerdict([&] {
-        std::string verdict;
-        if (verdict.empty()) verdict = RefuseThreads();
+        std::string verdict = RefuseThreads();
         if (verdict.empty()) {
             const int root = ::open(tree.path().c_str(), O_RDONLY | O_DIRECTORY);
             THashReaders readers(root, "ROOT", 4, nullptr);

@@ -356,8 +356,7 @@ TEST(StreamTest, NoThreadToBeHadGivesTheSameRun) {
     MakeRuleTree(tree);
     ::chmod(tree.Root.c_str(), 0755);
     const std::string childVerdict = ChildVerdict([&] {
-        std::string verdict;
-        if (verdict.empty()) verdict = RefuseThreads();
+        std::string verdict = RefuseThreads();
         if (verdict.empty()) {
             try {
                 for (const bool rules : {false, true})
