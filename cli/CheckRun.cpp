@@ -279,7 +279,7 @@ int RunCheck(const TCheckOptions& options) {
     std::optional<TJsonView> json;
     if (options.Json) {
         view.SetLinesWritten(false);
-        json.emplace(view, reportAll, !quiet, TRuleFields{rules.BothWays, rules.MatchNames != 0});
+        json.emplace(view, reportAll, !quiet, rules);
     }
     TComparison comparison(json ? static_cast<TRunView&>(*json) : view, red, green);
     TRunOptions run;

@@ -136,7 +136,7 @@ std::string TJsonLine::Finish() {
 }
 
 std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome,
-                       const TRuleFields& rules) {
+                       const TWalkRules& rules) {
     TJsonLine line;
     line.Put("type", facts.Kind == TResultFacts::rkFolder ? "folder" : "file");
     if (facts.Name.empty()) {
@@ -155,7 +155,7 @@ std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome,
         line.Put("only_in_target", outcome.Has(ofOnlyInTarget));
         line.Put("folder_not_found", outcome.Has(ofFolderNotFound));
     }
-    if (rules.Names) line.Put("name_conflict", outcome.Has(ofNameConflict));
+    if (rules.MatchNames) line.Put("name_conflict", outcome.Has(ofNameConflict));
     if (facts.SourceKnown)
         line.Put("size", facts.SourceSize);
     else
@@ -177,7 +177,7 @@ std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome,
         line.PutNull("failed_path");
         line.PutNull("reason");
     }
-    if (rules.Names) {
+    if (rules.MatchNames) {
         if (facts.TargetName.empty())
             line.PutNull("target_name");
         else
@@ -186,7 +186,7 @@ std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome,
     return line.Finish();
 }
 
-std::string CountersLine(const RunCounters& counters, bool interrupted, const TRuleFields& rules) {
+std::string CountersLine(const RunCounters& counters, bool interrupted, const TWalkRules& rules) {
     TJsonLine line;
     line.Put("type", "summary")
         .Put("files", int64_t(counters.FileCount))
@@ -199,12 +199,12 @@ std::string CountersLine(const RunCounters& counters, bool interrupted, const TR
     if (rules.BothWays)
         line.Put("only_in_target", int64_t(counters.OnlyInTargetCount))
             .Put("folders_not_found", int64_t(counters.FolderNotFoundCount));
-    if (rules.Names) line.Put("name_conflicts", int64_t(counters.NameConflictCount));
+    if (rules.MatchNames) line.Put("name_conflicts", int64_t(counters.NameConflictCount));
     return line.Put("interrupted", interrupted).Finish();
 }
 
 TJsonView::TJsonView(TTerminalView& terminal, bool reportAll, bool reportProblems,
-                     const TRuleFields& rules)
+                     const TWalkRules& rules)
     : Terminal(terminal), ReportAll(reportAll), ReportProblems(reportProblems), Rules(rules) {}
 
 void TJsonView::AddListing(std::string_view line, std::string_view folder) {

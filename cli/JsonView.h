@@ -9,6 +9,7 @@
 #include "RunCounters.h"
 #include "RunView.h"
 #include "TerminalView.h"
+#include "WalkRules.h"
 
 // The checker's results as JSON lines: one object a line for every reported
 // file or folder, and a last line with the counters. The fields and their
@@ -68,18 +69,12 @@ private:
 // --match-names the flag "name_conflict" and, last, "target_name" (the
 // counterpart's own name when the name rules found it, else null; and
 // "target_name_base64" by the rule of paths).
-struct TRuleFields {
-    bool BothWays = false;
-    bool Names = false;
-};
-std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome,
-                       const TRuleFields& rules = TRuleFields());
+std::string ResultLine(const TResultFacts& facts, const TOutcome& outcome, const TWalkRules& rules);
 
 // The last line: the counters by name (with --both also "only_in_target"
 // and "folders_not_found", with --match-names "name_conflicts"), and whether
 // the check was interrupted before its end.
-std::string CountersLine(const RunCounters& counters, bool interrupted,
-                         const TRuleFields& rules = TRuleFields());
+std::string CountersLine(const RunCounters& counters, bool interrupted, const TWalkRules& rules);
 
 // The run's view that writes reported results as JSON lines instead of line
 // pairs. Everything else (progress, the reasons on standard error, the stop
@@ -88,7 +83,7 @@ std::string CountersLine(const RunCounters& counters, bool interrupted,
 class TJsonView : public TRunView {
 public:
     TJsonView(TTerminalView& terminal, bool reportAll, bool reportProblems,
-              const TRuleFields& rules = TRuleFields());
+              const TWalkRules& rules);
 
     void AddListing(std::string_view line, std::string_view folder) override;
     void DescribeResult(const TResultFacts& facts) override;
@@ -107,7 +102,7 @@ private:
     TTerminalView& Terminal;
     const bool ReportAll;
     const bool ReportProblems;
-    const TRuleFields Rules;
+    const TWalkRules Rules;
     // The last facts described; its paths stay valid until its result.
     TResultFacts Facts;
 };

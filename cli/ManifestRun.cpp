@@ -288,7 +288,7 @@ int RunVerify(const TCheckOptions& options) {
     std::optional<TJsonView> json;
     if (options.Json) {
         view.SetLinesWritten(false);
-        json.emplace(view, reportAll, !quiet);
+        json.emplace(view, reportAll, !quiet, rules);
     }
     TRunView& reporting = json ? static_cast<TRunView&>(*json) : view;
     const TZeilenfarbe red = LineColour(RedColourIndex);

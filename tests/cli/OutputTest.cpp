@@ -591,6 +591,27 @@ TEST(CliJsonManifest, AVerificationReportsItsFilesAsJsonLines) {
         RunChecker({"--json", "--quiet", "--verify-manifest", tree.path("m"), tree.path("dst")});
     EXPECT_EQ(quiet.Exit.Status, 1);
     EXPECT_EQ(JsonLines(quiet.Out).size(), 1u) << quiet.Out;
+
+    // Both ways, what only the copy holds has its flag and its counter, as
+    // in a check.
+    tree.file("dst/extra", "e", Stamp);
+    const TRun both =
+        RunChecker({"--json", "--both", "--verify-manifest", tree.path("m"), tree.path("dst")});
+    EXPECT_EQ(both.Exit.Status, 1) << both.Err;
+    const std::vector<json> bothLines = JsonLines(both.Out);
+    ASSERT_FALSE(bothLines.empty()) << both.Out;
+    bool extraSeen = false;
+    for (const json& line : bothLines) {
+        if (line["type"] == "summary") continue;
+        EXPECT_TRUE(line.contains("only_in_target")) << line.dump();
+        if (PathOf(line) == "extra") {
+            extraSeen = true;
+            EXPECT_EQ(line["status"], "only_in_target");
+            EXPECT_EQ(line["only_in_target"], true);
+        }
+    }
+    EXPECT_TRUE(extraSeen) << both.Out;
+    EXPECT_EQ(bothLines.back()["only_in_target"], 1) << both.Out;
 }
 
 TEST(CliJsonManifest, OptionsAManifestRunHasNoUseForAreUsageErrors) {
