@@ -131,10 +131,6 @@ void CatchStopSignals() {
     });
 }
 
-void Message(std::string_view text) {
-    std::fprintf(stderr, "vellum-check: %.*s\n", int(text.size()), text.data());
-}
-
 // A root the walk could not list would silently contribute nothing; from a
 // cron job that must be trouble, not a clean result.
 bool CanList(const std::string& root) {
@@ -204,6 +200,19 @@ void PrintSummary(const RunCounters& counters, const TWalkRules& rules = TWalkRu
 
 }  // namespace
 
+void Message(std::string_view text) {
+    std::fprintf(stderr, "vellum-check: %.*s\n", int(text.size()), text.data());
+}
+
+void SayAborted() {
+    std::fprintf(stderr, "%.*s\n", int(Texts::Aborted.size()), Texts::Aborted.data());
+}
+
+TZeilenfarbe LineColour(int index) {
+    const TColourSpec& c = LineColours()[index];
+    return TZeilenfarbe::FromRgb(c.Red, c.Green, c.Blue);
+}
+
 bool PipeSignalEnds() { return std::signal(SIGPIPE, SIG_IGN) == SIG_DFL; }
 
 int EndForGoneReader() {
@@ -261,18 +270,11 @@ int RunCheck(const TCheckOptions& options) {
     // signal ignored asked for the failed write instead of that death, and
     // gets it said, as diff and grep say it.
     const bool pipeSignalEnds = PipeSignalEnds();
-    StopSignal.store(0);
-    CatchStopSignals();
+    CatchStopSignalsOfCheck();
 
     const bool quiet = options.Report == TCheckOptions::rpNothing;
-    // The window's line colours; the terminal shows none, but the engine
-    // hands every result line one.
-    const auto colour = [](int index) {
-        const TColourSpec& c = LineColours()[index];
-        return TZeilenfarbe::FromRgb(c.Red, c.Green, c.Blue);
-    };
-    const TZeilenfarbe red = colour(RedColourIndex);
-    const TZeilenfarbe green = colour(GreenColourIndex);
+    const TZeilenfarbe red = LineColour(RedColourIndex);
+    const TZeilenfarbe green = LineColour(GreenColourIndex);
     const bool reportAll = options.Report == TCheckOptions::rpAll;
     const bool progress = !quiet && ::isatty(STDERR_FILENO);
     TTerminalView view(reportAll, !quiet, progress, StopSignal);
@@ -353,7 +355,7 @@ int RunCheck(const TCheckOptions& options) {
         return esTrouble;
     }
     if (aborted) {
-        std::fprintf(stderr, "%.*s\n", int(Texts::Aborted.size()), Texts::Aborted.data());
+        SayAborted();
         return esSignalBase + signo;
     }
     // Each such folder has been named on standard error as it came up.

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 
 #include "CheckOptions.h"
 #include "RunCounters.h"
 #include "WalkRules.h"
+#include "Zeilenfarbe.h"
 
 // Exit statuses, as diff and cmp users expect them.
 enum TExitStatus : int {
@@ -28,6 +30,13 @@ int RunCheck(const TCheckOptions& options);
 // SIGINT and SIGTERM and returns the flag the handler sets to the signal's
 // number (0 until one comes).
 const std::atomic<int>& CatchStopSignalsOfCheck();
+// A message on standard error, after the program's name.
+void Message(std::string_view text);
+// That the check was stopped before its end, on standard error.
+void SayAborted();
+// The window's line colours (by index into its table); the terminal shows
+// none, but the engine hands every result line one.
+TZeilenfarbe LineColour(int index);
 // A file (path bytes; null for none) removed when a later signal forces the
 // end: the new file of a manifest that is not whole. The text must live
 // until it is replaced.

@@ -35,10 +35,6 @@ namespace {
 // results wait in memory until they are shown.
 constexpr std::size_t FilesAhead = 4096;
 
-void Message(std::string_view text) {
-    std::fprintf(stderr, "vellum-check: %.*s\n", int(text.size()), text.data());
-}
-
 // Reader threads that hash at once: a cold disk serves several reads at a
 // time, a warm cache feeds one hashing core each.
 int ReaderCount() {
@@ -59,10 +55,6 @@ struct TFd {
         if (Fd >= 0) ::close(Fd);
     }
 };
-
-void SayAborted() {
-    std::fprintf(stderr, "%.*s\n", int(Texts::Aborted.size()), Texts::Aborted.data());
-}
 
 // The path of a manifest's line as a path below the folder it is checked in:
 // "./" and doubled slashes, which find(1) and hand-made lists bring, are
@@ -86,11 +78,6 @@ bool BelowRoot(std::string& path) {
     if (clean.empty()) return false;
     path = std::move(clean);
     return true;
-}
-
-TZeilenfarbe LineColour(int index) {
-    const TColourSpec& c = LineColours()[index];
-    return TZeilenfarbe::FromRgb(c.Red, c.Green, c.Blue);
 }
 
 void AppendSizeAndTime(std::string& line, int64_t size, time_t time, const TDateText& dates) {

@@ -63,6 +63,9 @@ public:
 // to spare at the moment: nothing about the file itself.
 inline bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
+// Whether a failed lookup's or open's errno means that the file is not there.
+inline bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
+
 // The system's text for errno err; safe on any thread, unlike strerror.
 std::string SystemText(int err);
 

@@ -15,8 +15,6 @@ constexpr auto ServeEvery = std::chrono::milliseconds(10);
 // Files a reader takes from the queue at a time.
 constexpr std::size_t FilesAtOnce = 8;
 
-bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
-
 }  // namespace
 
 THashReaders::THashReaders(int folderFd, std::string folderPath, int readers,
@@ -56,6 +54,9 @@ void THashReaders::Add(THashJob job) {
 }
 
 void THashReaders::Close() {
+    // Only the caller's thread sets it: once is enough, and later calls,
+    // one a result, cost nothing.
+    if (Closed) return;
     {
         const std::lock_guard<std::mutex> guard(Lock);
         Closed = true;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -21,7 +22,7 @@ void SetFailure(TOutcome& outcome, const TFileRef& file, std::string reason) {
 }
 
 // Failures that say nothing of the file, only of this moment of the process.
-bool WantOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+bool WantOfResources(int err) { return OutOfDescriptors(err) || err == ENOMEM; }
 
 }  // namespace
 
@@ -122,8 +123,8 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
         const TFileRef sourceFile{folder.Fd(), sourceName, &folder.Text, &folder.Path};
         const TFileRef targetFile{folder.CounterpartFd, name, &folder.CounterpartText,
                                   &folder.CounterpartPath};
-        std::unique_ptr<THasher> hasher;
-        if (rule.Digest != dkNone) hasher = std::make_unique<THasher>(rule.Digest);
+        std::optional<THasher> hasher;
+        if (rule.Digest != dkNone) hasher.emplace(rule.Digest);
         const TSourceBytes hash = [&hasher](const char* data, std::size_t size) {
             hasher->Add(data, size);
         };

@@ -26,8 +26,6 @@
 // links followed, and a link that leads nowhere as itself (the source side
 // lists such a link as a file). False with errno set when it is not found.
 bool LookUpCounterpart(int folder, const char* name, struct stat& st);
-// Whether a failed lookup's errno means that the file is not there.
-inline bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // The source file as the walk examined it.
 struct TExamined {

@@ -207,22 +207,10 @@ int TSourceLister::OpenSubfolder(int parent, const char* name) {
 }
 
 void TSourceLister::NotListed(const TListedFolder& folder, int err, std::vector<TEntry>& out) {
-    TEntry entry = Make(enNotListed);
-    entry.Text = folder.Text;
-    entry.Relative = folder.Relative;
-    entry.CounterpartText = folder.CounterpartText;
+    TEntry entry = MakeAbout(enNotListed, folder);
     entry.FailedPath = folder.Path;
     entry.Error = err;
     out.push_back(std::move(entry));
-}
-
-bool TSourceLister::IsFolder(int fd, const char* name, unsigned char type) const {
-    return IsFolderEntry(fd, name, type);
-}
-
-bool TSourceLister::Excluded(const std::string& relative, const std::string& name,
-                             bool folder) const {
-    return ExcludedBy(Rules, relative, name, folder);
 }
 
 void TSourceLister::Start(std::vector<TEntry>& out) {
@@ -328,8 +316,8 @@ void TSourceLister::Opened(std::shared_ptr<TCounterpartJob> job) {
             ListAhead(open);
     }
     // Whole, so that the subfolders to come are known and the listings of
-    // their counterparts begun ahead, and so that no name needs a copy to be
-    // paired at the end.
+    // their counterparts begun ahead, and so that the names are at hand to be
+    // paired with the counterpart's.
     open.Whole = true;
     ReadSource(open);
     if (Rules.MatchNames) {
@@ -356,8 +344,8 @@ void TSourceLister::ReadSource(TOpen& open) {
         TName name;
         name.Name = d->d_name;
         name.Type = d->d_type;
-        name.Folder = IsFolder(folder.Fd(), d->d_name, d->d_type);
-        if (!Excluded(open.Folder->Relative, name.Name, name.Folder))
+        name.Folder = IsFolderEntry(folder.Fd(), d->d_name, d->d_type);
+        if (!ExcludedBy(Rules, open.Folder->Relative, name.Name, name.Folder))
             open.Names.push_back(std::move(name));
     }
 }
@@ -512,8 +500,8 @@ bool TSourceLister::NextName(TOpen& open, TName& name) {
         if (IsDotOrDotDot(d->d_name)) continue;
         name.Name = d->d_name;
         name.Type = d->d_type;
-        name.Folder = IsFolder(open.Folder->Fd(), d->d_name, d->d_type);
-        if (Excluded(open.Folder->Relative, name.Name, name.Folder)) continue;
+        name.Folder = IsFolderEntry(open.Folder->Fd(), d->d_name, d->d_type);
+        if (ExcludedBy(Rules, open.Folder->Relative, name.Name, name.Folder)) continue;
         return true;
     }
 }
@@ -578,7 +566,8 @@ bool TSourceLister::Step(std::vector<TEntry>& out) {
             if (out.size() > before) return true;
             continue;
         }
-        const std::shared_ptr<TListedFolder> folder = open.Folder;
+        // Entering copies it before Open grows.
+        const std::shared_ptr<TListedFolder>& folder = open.Folder;
         if (!name.Folder) {
             TEntry entry = Make(enFile, folder, "", name.Type);
             entry.Name = std::move(name.Name);

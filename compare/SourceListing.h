@@ -196,9 +196,6 @@ private:
     // Hands out the next entry only below the comparison root of the last
     // folder; false when there are no more.
     bool NextOnlyInTarget(TOpen& open, std::vector<TEntry>& out);
-    bool IsFolder(int fd, const char* name, unsigned char type) const;
-    // Whether name in folder (its path below the root) is left out.
-    bool Excluded(const std::string& relative, const std::string& name, bool folder) const;
     void NotListed(const TListedFolder& folder, int err, std::vector<TEntry>& out);
     int OpenSubfolder(int parent, const char* name);
 
