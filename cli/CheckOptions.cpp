@@ -116,7 +116,7 @@ int HourShiftOf(std::string_view text) {
 }
 
 // The operands and the options that go with a manifest.
-TCheckOptions ManifestOperands(TCheckOptions& options, int operands, char** args) {
+void ManifestOperands(TCheckOptions& options, int operands, char** args) {
     const auto& manifest = options.WriteManifest ? options.WriteManifest : options.VerifyManifest;
     const std::string option = options.WriteManifest ? "--write-manifest" : "--verify-manifest";
     if (options.WriteManifest && options.VerifyManifest)
@@ -136,7 +136,7 @@ TCheckOptions ManifestOperands(TCheckOptions& options, int operands, char** args
         if (operands > 1) throw TUsageError("zu viele Argumente: " + std::string(args[1]));
         options.Action = TCheckOptions::caVerify;
         options.Target = args[0];
-        return options;
+        return;
     }
     // With a comparison the bytes are hashed as the content check reads
     // them; without one, they are never read.
@@ -151,7 +151,7 @@ TCheckOptions ManifestOperands(TCheckOptions& options, int operands, char** args
             throw TUsageError("--both und --match-names brauchen QUELLE und ZIEL");
         options.Action = TCheckOptions::caRecord;
         options.Source = args[0];
-        return options;
+        return;
     }
     if (operands < 1) throw TUsageError("QUELLE fehlt");
     if (operands < 2) throw TUsageError("ZIEL fehlt");
@@ -160,7 +160,6 @@ TCheckOptions ManifestOperands(TCheckOptions& options, int operands, char** args
         throw TUsageError("--write-manifest mit QUELLE und ZIEL braucht --contents");
     options.Source = args[0];
     options.Target = args[1];
-    return options;
 }
 
 // "case", "nfc" or both, separated by a comma.
@@ -248,7 +247,7 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
                 break;
             case oiManifestHash:
                 if (std::string_view(optarg) == "blake2b")
-                    options.Blake2b = true;
+                    options.ManifestDigest = dkBlake2b512;
                 else if (std::string_view(optarg) != "sha256")
                     throw TUsageError("--manifest-hash kennt sha256 und blake2b, nicht " +
                                       std::string(optarg));
@@ -287,8 +286,10 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
     if (hashChosen && !options.WriteManifest)
         throw TUsageError("--manifest-hash braucht --write-manifest DATEI");
     const int operands = argc - optind;
-    if (options.WriteManifest || options.VerifyManifest)
-        return ManifestOperands(options, operands, args.data() + optind);
+    if (options.WriteManifest || options.VerifyManifest) {
+        ManifestOperands(options, operands, args.data() + optind);
+        return options;
+    }
     if (operands < 2) throw TUsageError(operands == 0 ? "QUELLE und ZIEL fehlen" : "ZIEL fehlt");
     // getopt has moved the operands behind the options in args, not in argv.
     if (operands > 2) throw TUsageError("zu viele Argumente: " + std::string(args[optind + 2]));

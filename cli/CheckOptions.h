@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Digest.h"
 #include "RunCounters.h"
 #include "TimeRule.h"
 
@@ -36,7 +37,7 @@ struct TCheckOptions {
     std::string Source;
     std::string Target;
     std::optional<std::string> WriteManifest;
-    bool Blake2b = false;  // the manifest written holds BLAKE2b-512, not SHA-256
+    TDigestKind ManifestDigest = dkSha256;  // of the manifest written
     std::optional<std::string> VerifyManifest;
 };
 

@@ -172,32 +172,6 @@ std::string_view RuleCounterCaption(TCounter which) {
     }
 }
 
-// The window's seven counters, then those of the walk rules the check was given.
-void PrintSummary(const RunCounters& counters, const TWalkRules& rules = TWalkRules()) {
-    auto width = [](std::string_view s) {
-        std::size_t n = 0;
-        for (const char c : s)
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-        return n;
-    };
-    // In TCounter order, which is the window's order of the counters.
-    std::vector<TCounter> rows;
-    for (int i = 0; i < CounterCount; ++i) rows.push_back(TCounter(i));
-    if (rules.BothWays) rows.insert(rows.end(), {ctOnlyInTargetCount, ctFolderNotFoundCount});
-    if (rules.MatchNames) rows.push_back(ctNameConflictCount);
-    std::size_t column = 0;
-    for (const TCounter row : rows) column = std::max(column, width(RuleCounterCaption(row)));
-    std::string text;
-    for (const TCounter row : rows) {
-        const std::string_view caption = RuleCounterCaption(row);
-        text += caption;
-        text.append(column + 1 - width(caption), ' ');
-        text += std::to_string(counters.Get(row));
-        text += '\n';
-    }
-    std::fputs(text.c_str(), stderr);
-}
-
 }  // namespace
 
 void Message(std::string_view text) {
@@ -302,7 +276,7 @@ int RunCheck(const TCheckOptions& options) {
             Message(e.what());
             return esTrouble;
         }
-        run.SourceDigest = options.Blake2b ? dkBlake2b512 : dkSha256;
+        run.SourceDigest = options.ManifestDigest;
         run.CheckedFiles = manifest.get();
         // A manifest written into either tree is not part of the check.
         auto exclude = rules.Exclude ? std::make_shared<TExcludeList>(*rules.Exclude)
@@ -349,7 +323,7 @@ int RunCheck(const TCheckOptions& options) {
     if (!outputDone && trouble.empty())
         trouble = std::string("Standardausgabe: ") + std::strerror(view.OutputError());
     // Counters after "| head" would only be noise below what the reader took.
-    if (!quiet && !readerGone) PrintSummary(comparison.Counters(), run.Rules);
+    if (!quiet && !readerGone) PrintCounters(comparison.Counters(), run.Rules);
     if (!trouble.empty()) {
         Message(trouble);
         return esTrouble;
@@ -371,6 +345,28 @@ const std::atomic<int>& CatchStopSignalsOfCheck() {
 
 void RemoveOnForcedEnd(const char* path) { ForcedRemoval.store(path); }
 
+// The window's seven counters, then those of the walk rules the check was given.
 void PrintCounters(const RunCounters& counters, const TWalkRules& rules) {
-    PrintSummary(counters, rules);
+    auto width = [](std::string_view s) {
+        std::size_t n = 0;
+        for (const char c : s)
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+        return n;
+    };
+    // In TCounter order, which is the window's order of the counters.
+    std::vector<TCounter> rows;
+    for (int i = 0; i < CounterCount; ++i) rows.push_back(TCounter(i));
+    if (rules.BothWays) rows.insert(rows.end(), {ctOnlyInTargetCount, ctFolderNotFoundCount});
+    if (rules.MatchNames) rows.push_back(ctNameConflictCount);
+    std::size_t column = 0;
+    for (const TCounter row : rows) column = std::max(column, width(RuleCounterCaption(row)));
+    std::string text;
+    for (const TCounter row : rows) {
+        const std::string_view caption = RuleCounterCaption(row);
+        text += caption;
+        text.append(column + 1 - width(caption), ' ');
+        text += std::to_string(counters.Get(row));
+        text += '\n';
+    }
+    std::fputs(text.c_str(), stderr);
 }

@@ -42,7 +42,7 @@ TZeilenfarbe LineColour(int index);
 // until it is replaced.
 void RemoveOnForcedEnd(const char* path);
 // The counters on standard error, one a line, as a check by rules ends.
-void PrintCounters(const RunCounters& counters, const TWalkRules& rules = TWalkRules());
+void PrintCounters(const RunCounters& counters, const TWalkRules& rules);
 // Ignores SIGPIPE, so that output to a reader that went away fails as a
 // write; true when it was not ignored before, so that the program may end by
 // it as diff does once the reader of standard output has gone.

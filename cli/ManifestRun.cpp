@@ -202,7 +202,7 @@ int RunRecord(const TCheckOptions& options) {
                 } else if (entry.Kind == enFile && !isManifest(entry)) {
                     const std::string& below = entry.Folder->Relative;
                     readers.Add(THashJob{below.empty() ? entry.Name : below + '/' + entry.Name,
-                                         options.Blake2b ? dkBlake2b512 : dkSha256});
+                                         options.ManifestDigest});
                 }
             }
         }
