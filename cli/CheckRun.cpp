@@ -10,6 +10,7 @@
 #include "RunSession.h"
 #include "TerminalView.h"
 #include "Texts.h"
+#include "WholeFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -206,21 +207,8 @@ bool MakeRules(const TCheckOptions& options, TWalkRules& rules) {
     auto exclude = std::make_shared<TExcludeList>();
     for (const std::string& pattern : options.Excludes) exclude->Add(pattern);
     for (const std::string& path : options.ExcludeFiles) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         std::string text;
-        int err = fd < 0 ? errno : 0;
-        char buffer[65536];
-        while (err == 0) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno != EINTR) err = errno;
-                continue;
-            }
-            text.append(buffer, std::size_t(n));
-        }
-        if (fd >= 0) ::close(fd);
-        if (err != 0) {
+        if (const int err = ReadWholeFile(path, text); err != 0) {
             Message("--exclude-from " + DisplayText(path) + ": " + std::strerror(err));
             return false;
         }

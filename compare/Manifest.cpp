@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "DisplayText.h"
+#include "WholeFile.h"
 
 namespace {
 
@@ -140,23 +141,9 @@ std::vector<TManifestEntry> ParseManifest(std::string_view text, const std::stri
 
 std::vector<TManifestEntry> ReadManifest(const std::string& path) {
     const std::string display = DisplayText(path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw TManifestError(display, 0, std::strerror(errno));
-    struct TClose {
-        int Fd;
-        ~TClose() { ::close(Fd); }
-    } closer{fd};
     std::string text;
-    char block[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw TManifestError(display, 0, std::strerror(errno));
-        }
-        if (n == 0) break;
-        text.append(block, std::size_t(n));
-    }
+    if (const int err = ReadWholeFile(path, text); err != 0)
+        throw TManifestError(display, 0, std::strerror(err));
     return ParseManifest(text, display);
 }
 
