@@ -6,54 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "DisplayText.h"
 #include "NameKey.h"
 #include "Outcome.h"
 
 namespace {
-
-enum TOptionId : int {
-    oiNoSubfolders = 256,
-    oiContents,
-    oiLog,
-    oiLogErrors,
-    oiLogAll,
-    oiVersion,
-    oiModifyWindow,
-    oiHourShift,
-    oiJson,
-    oiWriteManifest,
-    oiVerifyManifest,
-    oiManifestHash,
-    oiBoth,
-    oiDotFolders,
-    oiExclude,
-    oiExcludeFrom,
-    oiMatchNames,
-};
-
-const option LongOptions[] = {
-    {"no-subfolders", no_argument, nullptr, oiNoSubfolders},
-    {"contents", no_argument, nullptr, oiContents},
-    {"log", required_argument, nullptr, oiLog},
-    {"log-errors", no_argument, nullptr, oiLogErrors},
-    {"log-all", no_argument, nullptr, oiLogAll},
-    {"both", no_argument, nullptr, oiBoth},
-    {"dot-folders", no_argument, nullptr, oiDotFolders},
-    {"exclude", required_argument, nullptr, oiExclude},
-    {"exclude-from", required_argument, nullptr, oiExcludeFrom},
-    {"match-names", required_argument, nullptr, oiMatchNames},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, oiVersion},
-    {"modify-window", required_argument, nullptr, oiModifyWindow},
-    {"hour-shift", required_argument, nullptr, oiHourShift},
-    {"json", no_argument, nullptr, oiJson},
-    {"write-manifest", required_argument, nullptr, oiWriteManifest},
-    {"verify-manifest", required_argument, nullptr, oiVerifyManifest},
-    {"manifest-hash", required_argument, nullptr, oiManifestHash},
-    {nullptr, 0, nullptr, 0},
-};
 
 // getopt names the program in its complaints by argv[0], which is the whole
 // path the program was started by.
@@ -80,9 +37,8 @@ int64_t ModifyWindowOf(std::string_view text) {
     const auto refuse = [&] {
         std::string why(problem);
         why += std::to_string(TTimeRule::MostWindowSeconds);
-        why += ", nicht »";
-        why += text;
-        why += "«";
+        why += ", nicht ";
+        why += Quoted(text);
         return TUsageError(why);
     };
     const std::size_t point = text.find_first_of(".,");
@@ -107,59 +63,11 @@ int HourShiftOf(std::string_view text) {
     if (!ReadWhole(text, TTimeRule::MostHourShift, hours)) {
         std::string why = "--hour-shift braucht eine ganze Zahl von Stunden von 0 bis ";
         why += std::to_string(TTimeRule::MostHourShift);
-        why += ", nicht »";
-        why += text;
-        why += "«";
+        why += ", nicht ";
+        why += Quoted(text);
         throw TUsageError(why);
     }
     return int(hours);
-}
-
-// The operands and the options that go with a manifest.
-void ManifestOperands(TCheckOptions& options, int operands, char** args) {
-    const auto& manifest = options.WriteManifest ? options.WriteManifest : options.VerifyManifest;
-    const std::string option = options.WriteManifest ? "--write-manifest" : "--verify-manifest";
-    if (options.WriteManifest && options.VerifyManifest)
-        throw TUsageError("--write-manifest und --verify-manifest schließen einander aus");
-    if (manifest->empty()) throw TUsageError(option + " braucht einen Dateinamen");
-    // Neither a verification nor a manifest of one folder compares times.
-    const bool timeRule = options.Times.WindowNs || options.Times.HourShift != 0;
-    if (options.VerifyManifest) {
-        if (options.Contents || options.LogPath || !options.Subfolders)
-            throw TUsageError(
-                "--verify-manifest geht nicht mit --contents, --log oder --no-subfolders");
-        if (timeRule)
-            throw TUsageError("--modify-window und --hour-shift gehen nicht mit --verify-manifest");
-        // A manifest names its files by their exact bytes.
-        if (options.MatchNames) throw TUsageError("--match-names geht nicht mit --verify-manifest");
-        if (operands < 1) throw TUsageError("ZIEL fehlt");
-        if (operands > 1) throw TUsageError("zu viele Argumente: " + std::string(args[1]));
-        options.Action = TCheckOptions::caVerify;
-        options.Target = args[0];
-        return;
-    }
-    // With a comparison the bytes are hashed as the content check reads
-    // them; without one, they are never read.
-    if (operands == 1 && !options.Contents) {
-        if (options.LogPath) throw TUsageError("--log braucht QUELLE und ZIEL");
-        // Such a run reports nothing on standard output, only its failures.
-        if (options.Json)
-            throw TUsageError("--json braucht QUELLE und ZIEL oder --verify-manifest");
-        if (timeRule)
-            throw TUsageError("--modify-window und --hour-shift brauchen QUELLE und ZIEL");
-        if (options.Both || options.MatchNames)
-            throw TUsageError("--both und --match-names brauchen QUELLE und ZIEL");
-        options.Action = TCheckOptions::caRecord;
-        options.Source = args[0];
-        return;
-    }
-    if (operands < 1) throw TUsageError("QUELLE fehlt");
-    if (operands < 2) throw TUsageError("ZIEL fehlt");
-    if (operands > 2) throw TUsageError("zu viele Argumente: " + std::string(args[2]));
-    if (!options.Contents)
-        throw TUsageError("--write-manifest mit QUELLE und ZIEL braucht --contents");
-    options.Source = args[0];
-    options.Target = args[1];
 }
 
 // "case", "nfc" or both, separated by a comma.
@@ -174,127 +82,347 @@ uint8_t NameRules(std::string_view list) {
         else if (word == "nfc")
             rules |= nmNfc;
         else
-            throw TUsageError("--match-names: unbekannte Regel \"" + std::string(word) +
-                              "\" (case, nfc)");
+            throw TUsageError("--match-names: unbekannte Regel " + Quoted(word) + " (case, nfc)");
         if (end == list.size()) return rules;
         start = end + 1;
     }
 }
 
+// getopt's value for the option of row index; above every character, so
+// that no long option reads as a short one.
+constexpr int RowValue = 256;
+
+// An option's name as the user writes it.
+std::string Dashed(std::string_view longName) { return "--" + std::string(longName); }
+
+void TakeManifestHash(TCheckOptions& options, const char* argument) {
+    const std::string_view name = argument;
+    if (name == "blake2b")
+        options.ManifestDigest = dkBlake2b512;
+    else if (name == "sha256")
+        options.ManifestDigest = dkSha256;
+    else
+        throw TUsageError("--manifest-hash kennt sha256 und blake2b, nicht " + Quoted(name));
+}
+
+void TakeExclude(TCheckOptions& options, const char* argument) {
+    // An empty pattern would match nothing; said rather than ignored.
+    if (std::string_view(argument).find_first_not_of('/') == std::string_view::npos)
+        throw TUsageError("--exclude braucht ein Muster");
+    options.Excludes.emplace_back(argument);
+}
+
+// The order is that of --help: what is checked, the log, the walk rules,
+// the output, the manifests, then help and version.
+const TOptionRow Rows[] = {
+    {.Long = "no-subfolders",
+     .Runs = rkCheck | rkRecord,
+     .Help = "nur die Dateien direkt in QUELLE prüfen",
+     .Take = [](TCheckOptions& o, const char*) { o.Subfolders = false; }},
+    {.Long = "contents",
+     .Runs = rkCheck,
+     .Help = "auch die Inhalte vergleichen",
+     .Take = [](TCheckOptions& o, const char*) { o.Contents = true; }},
+    {.Long = "modify-window",
+     .Value = "SEKUNDEN",
+     .Completion = cpFree,
+     .Runs = rkCheck,
+     .Help = "Änderungszeiten, die höchstens so viele Sekunden\n"
+             "auseinanderliegen, stimmen überein (auf die\n"
+             "Nanosekunde; Bruchteile wie 0.5 erlaubt, 0 bis\n"
+             "999999999); ohne die Option stimmen sie überein,\n"
+             "wenn sie im selben 2-Sekunden-Schritt liegen",
+     .Take = [](TCheckOptions& o, const char* a) { o.Times.WindowNs = ModifyWindowOf(a); }},
+    {.Long = "hour-shift",
+     .Value = "N",
+     .Completion = cpFree,
+     .Runs = rkCheck,
+     .Help = "auch Zeiten, die um genau 1 bis N volle Stunden\n"
+             "(0 bis 24) abweichen, stimmen überein, nach obiger\n"
+             "Regel: Kopien auf FAT/exFAT nach der Umstellung\n"
+             "auf Sommer- oder Winterzeit",
+     .Take = [](TCheckOptions& o, const char* a) { o.Times.HourShift = HourShiftOf(a); }},
+    {.Long = "log",
+     .Value = "DATEI",
+     .Completion = cpFile,
+     .Runs = rkCheck,
+     .Help = "ein Logfile schreiben, im Format des Fensters (CR LF);\n"
+             "ohne --log-all wie mit --log-errors",
+     .Take = [](TCheckOptions& o, const char* a) { o.LogPath = a; }},
+    {.Long = "log-errors",
+     .Runs = rkCheck,
+     .Needs = "log",
+     .Help = "ins Logfile nur die Dateien mit Problemen",
+     .Take = [](TCheckOptions& o, const char*) { o.Mode = LogErrors; }},
+    {.Long = "log-all",
+     .Runs = rkCheck,
+     .Needs = "log",
+     .Help = "ins Logfile alle Dateien",
+     .Take = [](TCheckOptions& o, const char*) { o.Mode = LogAll; }},
+    {.Long = "both",
+     .Runs = rkCheck | rkVerify,
+     .Help = "auch in der anderen Richtung prüfen: was es nur unter\n"
+             "ZIEL gibt (Dateien; Verzeichnisse einmal, nicht\n"
+             "durchsucht), und jedes Verzeichnis unter QUELLE, das\n"
+             "unter ZIEL fehlt (einmal, auch ein leeres)",
+     .Take = [](TCheckOptions& o, const char*) { o.Both = true; }},
+    {.Long = "dot-folders",
+     .Help = "auch Verzeichnisse durchsuchen, deren Name mit einem\n"
+             "Punkt beginnt",
+     .Take = [](TCheckOptions& o, const char*) { o.DotFolders = true; }},
+    {.Long = "exclude",
+     .Value = "MUSTER",
+     .Completion = cpFree,
+     .Help = "was MUSTER trifft, auf beiden Seiten auslassen (nicht\n"
+             "geprüft, nicht gezählt); mehrfach möglich",
+     .Take = TakeExclude},
+    {.Long = "exclude-from",
+     .Value = "DATEI",
+     .Completion = cpFile,
+     .Help = "die Muster aus DATEI, eines je Zeile (leere Zeilen und\n"
+             "solche mit \"#\" oder \";\" am Anfang zählen nicht)",
+     .Take = [](TCheckOptions& o, const char* a) { o.ExcludeFiles.emplace_back(a); }},
+    {.Long = "match-names",
+     .Value = "REGELN",
+     .Joined = true,
+     .Completion = cpWords,
+     .Words = "case nfc case,nfc",
+     .Runs = rkCheck,
+     .Help = "fehlt der genaue Name unter ZIEL, gilt ein Name als\n"
+             "Gegenstück, der nach den REGELN gleich ist: \"case\"\n"
+             "(Groß- und Kleinschreibung), \"nfc\" (Unicode-Normalform,\n"
+             "etwa von einem Mac), oder \"case,nfc\"",
+     .Take = [](TCheckOptions& o, const char* a) { o.MatchNames = NameRules(a); }},
+    {.Long = "verbose",
+     .Short = 'v',
+     .Help = "alle Dateien auf die Standardausgabe, nicht nur die\n"
+             "mit Problemen",
+     .Take = [](TCheckOptions& o, const char*) { o.Report = TCheckOptions::rpAll; }},
+    // Whichever came last would win silently, and either reading of the
+    // other is a surprise: nothing on screen for a user who asked for
+    // everything, or everything in a cron mail meant to stay empty.
+    {.Long = "quiet",
+     .Short = 'q',
+     .Excludes = "verbose",
+     .Help = "nichts auf die Standardausgabe, keine Zusammenfassung\n"
+             "und keine Fortschrittsanzeige; Fehler werden gemeldet;\n"
+             "nicht zusammen mit --verbose",
+     .Take = [](TCheckOptions& o, const char*) { o.Report = TCheckOptions::rpNothing; }},
+    // A manifest of one folder reports nothing on standard output, only its
+    // failures.
+    {.Long = "json",
+     .Runs = rkCheck | rkVerify,
+     .Help = "die gemeldeten Dateien als JSON, ein Objekt je Zeile,\n"
+             "und zuletzt eine Zeile mit den Zählern (mit --quiet\n"
+             "nur diese); Felder siehe vellum-check(1)",
+     .Take = [](TCheckOptions& o, const char*) { o.Json = true; }},
+    {.Long = "write-manifest",
+     .Value = "DATEI",
+     .Completion = cpFile,
+     .Runs = rkCheck | rkRecord,
+     .Excludes = "verify-manifest",
+     .Help = "mit --contents: die SHA-256-Prüfsumme jeder Datei, die\n"
+             "übereinstimmt, im Format von sha256sum in DATEI\n"
+             "schreiben (Pfade relativ zu QUELLE, also zu ZIEL);\n"
+             "gerechnet wird beim Lesen für den Inhaltsvergleich.\n"
+             "Ohne ZIEL: alle Dateien unter QUELLE aufnehmen.\n"
+             "DATEI entsteht erst am Ende, ganz oder gar nicht\n"
+             "(ein Gerät, eine Pipe oder ein Terminal dort wird\n"
+             "direkt beschrieben, ein Link bleibt ein Link);\n"
+             "nicht aufgenommene Dateien stehen auf der\n"
+             "Standardfehlerausgabe",
+     .Take = [](TCheckOptions& o, const char* a) { o.WriteManifest = a; }},
+    // A verified manifest's algorithm is read from its lines.
+    {.Long = "manifest-hash",
+     .Value = "NAME",
+     .Completion = cpWords,
+     .Words = "sha256 blake2b",
+     .Runs = rkCheck | rkRecord,
+     .Needs = "write-manifest",
+     .Help = "mit --write-manifest: sha256 (Vorgabe, für sha256sum)\n"
+             "oder blake2b (BLAKE2b-512, für b2sum)",
+     .Take = TakeManifestHash},
+    {.Long = "verify-manifest",
+     .Value = "DATEI",
+     .Completion = cpFile,
+     .Runs = rkVerify,
+     .Help = "jede in DATEI (von sha256sum, b2sum oder vellum-check)\n"
+             "genannte Datei unter ZIEL lesen und ihre Prüfsumme\n"
+             "vergleichen; fehlende, geänderte und nicht lesbare\n"
+             "Dateien werden gemeldet wie die Ergebnisse der Prüfung;\n"
+             "mit --both auch die Dateien unter ZIEL, die DATEI\n"
+             "nicht nennt",
+     .Take = [](TCheckOptions& o, const char* a) { o.VerifyManifest = a; }},
+    {.Long = "help",
+     .Short = 'h',
+     .Help = "diese Hilfe zeigen und beenden",
+     .Take = [](TCheckOptions& o, const char*) { o.Action = TCheckOptions::caHelp; }},
+    {.Long = "version",
+     .Help = "die Version zeigen und beenden",
+     .Take = [](TCheckOptions& o, const char*) { o.Action = TCheckOptions::caVersion; }},
+};
+
+const TOptionRow* RowNamed(std::string_view longName) {
+    for (const TOptionRow& row : Rows)
+        if (row.Long == longName) return &row;
+    return nullptr;
+}
+
+// An option given with another it does not go with, or without one it needs.
+void CheckPairs(const std::vector<bool>& given) {
+    const auto isGiven = [&](std::string_view longName) {
+        const TOptionRow* other = RowNamed(longName);
+        return other && given[std::size_t(other - Rows)];
+    };
+    for (std::size_t i = 0; i < std::size(Rows); ++i) {
+        if (!given[i]) continue;
+        const TOptionRow& row = Rows[i];
+        if (!row.Excludes.empty() && isGiven(row.Excludes)) {
+            throw TUsageError(Dashed(row.Long) + " und " + Dashed(row.Excludes) +
+                              " schließen einander aus");
+        }
+        if (!row.Needs.empty() && !isGiven(row.Needs)) {
+            const TOptionRow& other = *RowNamed(row.Needs);
+            std::string why = Dashed(row.Long) + " braucht " + Dashed(other.Long);
+            if (!other.Value.empty()) why += (other.Joined ? "=" : " ") + std::string(other.Value);
+            throw TUsageError(why);
+        }
+    }
+}
+
+// An option given for a kind of run it does not go with.
+void CheckRunKind(const std::vector<bool>& given, TRunKind kind) {
+    for (std::size_t i = 0; i < std::size(Rows); ++i) {
+        const TOptionRow& row = Rows[i];
+        if (!given[i] || (row.Runs & kind)) continue;
+        std::string why = Dashed(row.Long);
+        if (kind == rkVerify)
+            why += " geht nicht mit --verify-manifest";
+        else if (kind == rkRecord)
+            why += row.Runs & rkVerify ? " braucht QUELLE und ZIEL oder --verify-manifest"
+                                       : " braucht QUELLE und ZIEL";
+        else
+            why += row.Runs & rkVerify ? " braucht --verify-manifest DATEI ZIEL"
+                                       : " braucht --write-manifest DATEI QUELLE";
+        throw TUsageError(why);
+    }
+}
+
+// The operands the kind of run asks for.
+void TakeOperands(TCheckOptions& options, TRunKind kind, int operands, char** args) {
+    const int wanted = kind == rkCheck ? 2 : 1;
+    if (operands < wanted) {
+        if (kind == rkCheck && operands == 0 && !options.WriteManifest)
+            throw TUsageError("QUELLE und ZIEL fehlen");
+        throw TUsageError(kind == rkVerify || operands == 1 ? "ZIEL fehlt" : "QUELLE fehlt");
+    }
+    if (operands > wanted) throw TUsageError("zu viele Argumente: " + Quoted(args[wanted]));
+    if (kind == rkVerify) {
+        options.Action = TCheckOptions::caVerify;
+        options.Target = args[0];
+    } else if (kind == rkRecord) {
+        options.Action = TCheckOptions::caRecord;
+        options.Source = args[0];
+    } else {
+        options.Source = args[0];
+        options.Target = args[1];
+    }
+}
+
+// The first column of --help: the option's names and its argument.
+std::string HelpLabel(const TOptionRow& row) {
+    std::string label = row.Short ? std::string("  -") + row.Short + ", " : std::string(6, ' ');
+    label += Dashed(row.Long);
+    if (!row.Value.empty()) label += (row.Joined ? "=" : " ") + std::string(row.Value);
+    return label;
+}
+
+// The options' part of --help: the label, then the lines of help in a
+// column of their own, below the label when it is too long for the column.
+std::string OptionsHelp() {
+    constexpr std::size_t Column = 23;
+    std::string text;
+    for (const TOptionRow& row : Rows) {
+        std::string label = HelpLabel(row);
+        text += label;
+        if (label.size() + 1 > Column) {
+            text += '\n';
+            text.append(Column, ' ');
+        } else {
+            text.append(Column - label.size(), ' ');
+        }
+        for (const char c : row.Help) {
+            text += c;
+            if (c == '\n') text.append(Column, ' ');
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 }  // namespace
 
+std::span<const TOptionRow> CheckOptionRows() { return Rows; }
+
 TCheckOptions ParseCheckOptions(int argc, char** argv) {
+    std::vector<option> longOptions;
+    std::string shortOptions;
+    for (std::size_t i = 0; i < std::size(Rows); ++i) {
+        const TOptionRow& row = Rows[i];
+        const int argument = row.Value.empty() ? no_argument : required_argument;
+        // The table lives as long as the program; getopt reads the names in place.
+        longOptions.push_back({row.Long.data(), argument, nullptr, RowValue + int(i)});
+        if (row.Short) {
+            shortOptions += row.Short;
+            if (argument == required_argument) shortOptions += ':';
+        }
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
     TCheckOptions options;
-    std::optional<LogMode> mode;
-    bool quiet = false;
-    bool verbose = false;
-    bool hashChosen = false;
+    std::vector<bool> given(std::size(Rows), false);
     std::vector<char*> args(argv, argv + argc);
     if (argc > 0) args[0] = const_cast<char*>(ProgramName);
     args.push_back(nullptr);
     optind = 1;
     for (;;) {
-        const int id = getopt_long(argc, args.data(), "hqv", LongOptions, nullptr);
+        const int id =
+            getopt_long(argc, args.data(), shortOptions.c_str(), longOptions.data(), nullptr);
         if (id == -1) break;
-        switch (id) {
-            case oiNoSubfolders:
-                options.Subfolders = false;
-                break;
-            case oiContents:
-                options.Contents = true;
-                break;
-            case oiLog:
-                options.LogPath = optarg;
-                break;
-            case oiLogErrors:
-                mode = LogErrors;
-                break;
-            case oiLogAll:
-                mode = LogAll;
-                break;
-            case oiBoth:
-                options.Both = true;
-                break;
-            case oiDotFolders:
-                options.DotFolders = true;
-                break;
-            case oiExclude:
-                // An empty pattern would match nothing; said rather than ignored.
-                if (std::string_view(optarg).find_first_not_of('/') == std::string_view::npos)
-                    throw TUsageError("--exclude braucht ein Muster");
-                options.Excludes.emplace_back(optarg);
-                break;
-            case oiExcludeFrom:
-                if (*optarg == '\0') throw TUsageError("--exclude-from braucht einen Dateinamen");
-                options.ExcludeFiles.emplace_back(optarg);
-                break;
-            case oiMatchNames:
-                options.MatchNames = NameRules(optarg);
-                break;
-            case 'q':
-                quiet = true;
-                options.Report = TCheckOptions::rpNothing;
-                break;
-            case 'v':
-                verbose = true;
-                options.Report = TCheckOptions::rpAll;
-                break;
-            case oiWriteManifest:
-                options.WriteManifest = optarg;
-                break;
-            case oiVerifyManifest:
-                options.VerifyManifest = optarg;
-                break;
-            case oiManifestHash:
-                if (std::string_view(optarg) == "blake2b")
-                    options.ManifestDigest = dkBlake2b512;
-                else if (std::string_view(optarg) != "sha256")
-                    throw TUsageError("--manifest-hash kennt sha256 und blake2b, nicht " +
-                                      std::string(optarg));
-                hashChosen = true;
-                break;
-            case 'h':
-                options.Action = TCheckOptions::caHelp;
-                return options;
-            case oiVersion:
-                options.Action = TCheckOptions::caVersion;
-                return options;
-            case oiModifyWindow:
-                options.Times.WindowNs = ModifyWindowOf(optarg);
-                break;
-            case oiHourShift:
-                options.Times.HourShift = HourShiftOf(optarg);
-                break;
-            case oiJson:
-                options.Json = true;
-                break;
-            default:
-                throw TUsageError(std::string());  // getopt has said what is wrong
-        }
+        std::size_t index = std::size(Rows);
+        if (id >= RowValue)
+            index = std::size_t(id - RowValue);
+        else
+            for (std::size_t i = 0; i < std::size(Rows); ++i)
+                if (Rows[i].Short && Rows[i].Short == id) index = i;
+        // getopt has said what is wrong.
+        if (index >= std::size(Rows)) throw TUsageError(std::string());
+        const TOptionRow& row = Rows[index];
+        if (row.Completion == cpFile && optarg && *optarg == '\0')
+            throw TUsageError(Dashed(row.Long) + " braucht einen Dateinamen");
+        row.Take(options, optarg);
+        given[index] = true;
+        // Help and version are asked for whatever else the line holds.
+        if (options.Action == TCheckOptions::caHelp || options.Action == TCheckOptions::caVersion)
+            return options;
     }
-    // Whichever came last would win silently, and either reading of the
-    // other is a surprise: nothing on screen for a user who asked for
-    // everything, or everything in a cron mail meant to stay empty.
-    if (quiet && verbose) throw TUsageError("--quiet und --verbose schließen einander aus");
-    if (mode && !options.LogPath)
-        throw TUsageError("--log-errors und --log-all brauchen --log DATEI");
-    if (options.LogPath) {
-        if (options.LogPath->empty()) throw TUsageError("--log braucht einen Dateinamen");
-        options.Mode = mode.value_or(LogErrors);
-    }
-    // A verified manifest's algorithm is read from its lines.
-    if (hashChosen && !options.WriteManifest)
-        throw TUsageError("--manifest-hash braucht --write-manifest DATEI");
+    CheckPairs(given);
+    if (options.LogPath && options.Mode == LogOff) options.Mode = LogErrors;
+
     const int operands = argc - optind;
-    if (options.WriteManifest || options.VerifyManifest) {
-        ManifestOperands(options, operands, args.data() + optind);
-        return options;
-    }
-    if (operands < 2) throw TUsageError(operands == 0 ? "QUELLE und ZIEL fehlen" : "ZIEL fehlt");
+    // With a comparison a manifest's bytes are hashed as the content check
+    // reads them; without one, they are never read, and a manifest of
+    // QUELLE alone is written.
+    TRunKind kind = rkCheck;
+    if (options.VerifyManifest)
+        kind = rkVerify;
+    else if (options.WriteManifest && operands == 1 && !options.Contents)
+        kind = rkRecord;
+    CheckRunKind(given, kind);
     // getopt has moved the operands behind the options in args, not in argv.
-    if (operands > 2) throw TUsageError("zu viele Argumente: " + std::string(args[optind + 2]));
-    options.Source = args[optind];
-    options.Target = args[optind + 1];
+    TakeOperands(options, kind, operands, args.data() + optind);
+    if (kind == rkCheck && options.WriteManifest && !options.Contents)
+        throw TUsageError("--write-manifest mit QUELLE und ZIEL braucht --contents");
     return options;
 }
 
@@ -315,70 +443,8 @@ Prüft jede Datei unter QUELLE gegen die Datei an derselben Stelle unter ZIEL:
 ist sie da, stimmen Änderungszeit und Größe und, auf Wunsch, der Inhalt?
 Geprüft, gezählt und protokolliert wird genau wie im Fenster von Vellum.
 
-      --no-subfolders  nur die Dateien direkt in QUELLE prüfen
-      --contents       auch die Inhalte vergleichen
-      --modify-window SEKUNDEN
-                       Änderungszeiten, die höchstens so viele Sekunden
-                       auseinanderliegen, stimmen überein (auf die
-                       Nanosekunde; Bruchteile wie 0.5 erlaubt, 0 bis
-                       999999999); ohne die Option stimmen sie überein,
-                       wenn sie im selben 2-Sekunden-Schritt liegen
-      --hour-shift N   auch Zeiten, die um genau 1 bis N volle Stunden
-                       (0 bis 24) abweichen, stimmen überein, nach obiger
-                       Regel: Kopien auf FAT/exFAT nach der Umstellung
-                       auf Sommer- oder Winterzeit
-      --log DATEI      ein Logfile schreiben, im Format des Fensters (CR LF);
-                       ohne --log-all wie mit --log-errors
-      --log-errors     ins Logfile nur die Dateien mit Problemen
-      --log-all        ins Logfile alle Dateien
-      --both           auch in der anderen Richtung prüfen: was es nur unter
-                       ZIEL gibt (Dateien; Verzeichnisse einmal, nicht
-                       durchsucht), und jedes Verzeichnis unter QUELLE, das
-                       unter ZIEL fehlt (einmal, auch ein leeres)
-      --dot-folders    auch Verzeichnisse durchsuchen, deren Name mit einem
-                       Punkt beginnt
-      --exclude MUSTER was MUSTER trifft, auf beiden Seiten auslassen (nicht
-                       geprüft, nicht gezählt); mehrfach möglich
-      --exclude-from DATEI
-                       die Muster aus DATEI, eines je Zeile (leere Zeilen und
-                       solche mit "#" oder ";" am Anfang zählen nicht)
-      --match-names=REGELN
-                       fehlt der genaue Name unter ZIEL, gilt ein Name als
-                       Gegenstück, der nach den REGELN gleich ist: "case"
-                       (Groß- und Kleinschreibung), "nfc" (Unicode-Normalform,
-                       etwa von einem Mac), oder "case,nfc"
-  -v, --verbose        alle Dateien auf die Standardausgabe, nicht nur die
-                       mit Problemen
-  -q, --quiet          nichts auf die Standardausgabe, keine Zusammenfassung
-                       und keine Fortschrittsanzeige; Fehler werden gemeldet;
-                       nicht zusammen mit --verbose
-      --json           die gemeldeten Dateien als JSON, ein Objekt je Zeile,
-                       und zuletzt eine Zeile mit den Zählern (mit --quiet
-                       nur diese); Felder siehe vellum-check(1)
-      --write-manifest DATEI
-                       mit --contents: die SHA-256-Prüfsumme jeder Datei, die
-                       übereinstimmt, im Format von sha256sum in DATEI
-                       schreiben (Pfade relativ zu QUELLE, also zu ZIEL);
-                       gerechnet wird beim Lesen für den Inhaltsvergleich.
-                       Ohne ZIEL: alle Dateien unter QUELLE aufnehmen.
-                       DATEI entsteht erst am Ende, ganz oder gar nicht
-                       (ein Gerät, eine Pipe oder ein Terminal dort wird
-                       direkt beschrieben, ein Link bleibt ein Link);
-                       nicht aufgenommene Dateien stehen auf der
-                       Standardfehlerausgabe
-      --manifest-hash NAME
-                       mit --write-manifest: sha256 (Vorgabe, für sha256sum)
-                       oder blake2b (BLAKE2b-512, für b2sum)
-      --verify-manifest DATEI
-                       jede in DATEI (von sha256sum, b2sum oder vellum-check)
-                       genannte Datei unter ZIEL lesen und ihre Prüfsumme
-                       vergleichen; fehlende, geänderte und nicht lesbare
-                       Dateien werden gemeldet wie die Ergebnisse der Prüfung;
-                       mit --both auch die Dateien unter ZIEL, die DATEI
-                       nicht nennt
-  -h, --help           diese Hilfe zeigen und beenden
-      --version        die Version zeigen und beenden
-
+)" + OptionsHelp() +
+           R"(
 Jede gemeldete Datei gibt zwei Zeilen auf der Standardausgabe, wie im Logfile:
 die Zeile der Quelldatei, dann ihr Ergebnis ()" +
            quoted(ResultPrefix::NotFound) + ", " + quoted(ResultPrefix::Different) + ",\n" +
@@ -391,7 +457,7 @@ dem Verzeichnis, das nicht zu lesen war, und dem Grund des Systems. Ein
 Verzeichnis unter QUELLE, das nicht gelesen werden kann, bekommt ein
 Zeilenpaar wie eine solche Datei ("PFAD, ?, ?" und )" +
            quoted(ResultPrefix::NotOpened) + R"(), und auf der
-Standardfehlerausgabe steht, auch mit --quiet, "vellum-check: Verzeichnis PFAD
+Standardfehlerausgabe steht, auch mit --quiet, "vellum-check: Verzeichnis »PFAD«
 kann nicht gelesen werden: GRUND"; die Prüfung geht weiter.
 Die sieben Zähler folgen am Ende auf der Standardfehlerausgabe; ist diese ein
 Terminal, zeigt sie während der Prüfung eine Fortschrittszeile mit der Zahl
@@ -437,4 +503,36 @@ Mustern nicht lesbar, Logfile oder Standardausgabe nicht schreibbar); 130 nach
 Strg-C (SIGINT), 143 nach SIGTERM. Geht der Leser der Standardausgabe weg
 (| head), endet vellum-check still durch SIGPIPE wie diff.
 )";
+}
+
+std::string CompletionScript(std::string_view script) {
+    std::string options, arguments;
+    for (const TOptionRow& row : Rows) {
+        if (!options.empty()) options += ' ';
+        options += Dashed(row.Long);
+        if (row.Joined) options += '=';
+        const char* kind = nullptr;
+        switch (row.Completion) {
+            case cpNothing:
+                continue;
+            case cpFree:
+                kind = "free";
+                break;
+            case cpFile:
+                kind = "file";
+                break;
+            case cpWords:
+                break;
+        }
+        arguments += " [" + Dashed(row.Long) + "]=\"";
+        arguments += kind ? std::string_view(kind) : row.Words;
+        arguments += '"';
+    }
+    const std::string data = "    options=\"" + options + "\"\n    argument=(" +
+                             arguments.substr(arguments.empty() ? 0 : 1) + ")\n";
+    std::string result(script);
+    const std::string_view mark = "@OPTION_TABLE@\n";
+    if (const std::size_t at = result.find(mark); at != std::string::npos)
+        result.replace(at, mark.size(), data);
+    return result;
 }

@@ -8,6 +8,7 @@
 #include "ManifestRun.h"
 #include "Paths.h"
 #include "RunSession.h"
+#include "SystemText.h"
 #include "TerminalView.h"
 #include "Texts.h"
 #include "WholeFile.h"
@@ -138,7 +139,7 @@ bool CanList(const std::string& root) {
     DIR* dir = ::opendir(root.c_str());
     if (!dir) {
         const int err = errno;
-        Message(FolderNotListedText(DisplayText(root), std::strerror(err)));
+        Message(FolderNotListedText(root, SystemText(err)));
         return false;
     }
     ::closedir(dir);
@@ -150,7 +151,7 @@ bool CanList(const std::string& root) {
 // files or is read-only; a terminal user gets the path and the system's
 // reason beside it.
 std::string LogFailureText(const TLogError& e) {
-    std::string text = "Logfile " + DisplayText(e.Path);
+    std::string text = "Logfile " + Quoted(e.Path);
     text += e.Creating ? " kann nicht angelegt werden: " : " kann nicht geschrieben werden: ";
     text += e.Reason;
     text += " (";
@@ -209,7 +210,7 @@ bool MakeRules(const TCheckOptions& options, TWalkRules& rules) {
     for (const std::string& path : options.ExcludeFiles) {
         std::string text;
         if (const int err = ReadWholeFile(path, text); err != 0) {
-            Message("--exclude-from " + DisplayText(path) + ": " + std::strerror(err));
+            Message("--exclude-from " + Quoted(path) + ": " + SystemText(err));
             return false;
         }
         exclude->AddLines(text);
@@ -309,7 +310,7 @@ int RunCheck(const TCheckOptions& options) {
     const bool readerGone = view.OutputError() == EPIPE;
     if (readerGone && pipeSignalEnds && trouble.empty()) return EndForGoneReader();
     if (!outputDone && trouble.empty())
-        trouble = std::string("Standardausgabe: ") + std::strerror(view.OutputError());
+        trouble = "Standardausgabe: " + SystemText(view.OutputError());
     // Counters after "| head" would only be noise below what the reader took.
     if (!quiet && !readerGone) PrintCounters(comparison.Counters(), run.Rules);
     if (!trouble.empty()) {

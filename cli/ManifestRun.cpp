@@ -26,6 +26,7 @@
 #include "Outcome.h"
 #include "PairCheck.h"
 #include "SourceListing.h"
+#include "SystemText.h"
 #include "TerminalView.h"
 #include "Texts.h"
 
@@ -45,7 +46,7 @@ int ReaderCount() {
 // Opens a root folder to read below; -1 after saying why.
 int OpenRoot(const std::string& root) {
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) Message(FolderNotListedText(DisplayText(root), std::strerror(errno)));
+    if (fd < 0) Message(FolderNotListedText(root, SystemText(errno)));
     return fd;
 }
 
@@ -453,7 +454,7 @@ int RunVerify(const TCheckOptions& options) {
     if (readerGone && pipeSignalEnds) return EndForGoneReader();
     if (!quiet && !readerGone) PrintCounters(counters, rules);
     if (!outputDone) {
-        Message(std::string("Standardausgabe: ") + std::strerror(view.OutputError()));
+        Message("Standardausgabe: " + SystemText(view.OutputError()));
         return esTrouble;
     }
     if (aborted) {

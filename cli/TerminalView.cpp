@@ -1,5 +1,7 @@
 #include "TerminalView.h"
 
+#include "DisplayText.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -110,8 +112,7 @@ uint64_t TLogLineEnds::WholeUpTo(uint64_t size) const {
 }
 
 std::string FolderNotListedText(std::string_view folder, std::string_view reason) {
-    return "Verzeichnis " + std::string(folder) +
-           " kann nicht gelesen werden: " + std::string(reason);
+    return "Verzeichnis " + Quoted(folder) + " kann nicht gelesen werden: " + std::string(reason);
 }
 
 void TTerminalView::ShowCounter(TCounter which, int32_t value) { Counters[which] = value; }

@@ -110,5 +110,5 @@ private:
 // "12,3 MB/s" (decimal units, a decimal comma as the program's other texts).
 std::string SpeedText(double bytesPerSecond);
 
-// What the checker says of a folder (display text) that cannot be listed.
+// What the checker says of a folder (bytes or display text) that cannot be listed.
 std::string FolderNotListedText(std::string_view folder, std::string_view reason);

@@ -205,11 +205,6 @@ bool TOpenPair::SameBytesTwice(std::atomic<uint64_t>* compared,
 
 }  // namespace
 
-std::string SystemText(int err) {
-    char buffer[256];
-    return ::strerror_r(err, buffer, sizeof buffer);
-}
-
 std::string TFileRef::Text() const {
     std::string text;
     if (FolderText) text.append(*FolderText).append("/");

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "FileTrust.h"
+// A check's failures carry the system's texts.
+#include "SystemText.h"
 
 // The engine's own reasons for a file that could not be read, beside the
 // system's texts; in the program's language, as its other texts.
@@ -65,9 +67,6 @@ inline bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 // Whether a failed lookup's or open's errno means that the file is not there.
 inline bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
-
-// The system's text for errno err; safe on any thread, unlike strerror.
-std::string SystemText(int err);
 
 // Asked between two blocks of a content check: true gives the check up.
 using TBetweenBlocks = std::function<bool()>;

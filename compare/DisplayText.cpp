@@ -81,3 +81,10 @@ bool IsValidUtf8(std::string_view bytes) {
     }
     return true;
 }
+
+std::string Quoted(std::string_view bytes) {
+    std::string text = "»";
+    AppendDisplayText(text, bytes);
+    text += "«";
+    return text;
+}

@@ -14,3 +14,10 @@ void AppendDisplayText(std::string& out, std::string_view bytes);
 // Whether bytes are valid UTF-8 as a whole (no overlong forms, surrogates
 // or code points above U+10FFFF); control characters are valid.
 bool IsValidUtf8(std::string_view bytes);
+
+// A name (file-system bytes, or a word the user typed) inside a message, as
+// German texts quote: »name«, made display text, so that a blank at either
+// end or a name that reads as words stays plain to see. The one way names
+// are quoted in messages; a path heading a "PATH: reason" line, as diff and
+// grep write them, stays bare.
+std::string Quoted(std::string_view bytes);

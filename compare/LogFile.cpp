@@ -1,5 +1,7 @@
 #include "LogFile.h"
 
+#include "SystemText.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,12 +31,6 @@ bool HasTableMeaning(int err) {
         default:
             return false;
     }
-}
-
-// The system's text for errno err; safe on any thread, unlike strerror.
-std::string SystemReason(int err) {
-    char buffer[256];
-    return ::strerror_r(err, buffer, sizeof buffer);
 }
 
 // Whether a failed lock request means that another holds the lock, rather
@@ -92,7 +88,7 @@ TLogError TLogError::FromErrno(int err, bool creating) {
     TLogError error(
         code, HasTableMeaning(err) ? IoErrorText(code) : "E/A-Fehler " + std::to_string(code));
     error.Creating = creating;
-    error.Reason = SystemReason(err);
+    error.Reason = SystemText(err);
     return error;
 }
 

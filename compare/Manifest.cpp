@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "DisplayText.h"
+#include "SystemText.h"
 #include "WholeFile.h"
 
 namespace {
@@ -110,8 +111,8 @@ std::string ManifestLine(std::string_view path, const TDigest& digest) {
 }
 
 TManifestError::TManifestError(const std::string& path, std::size_t line, const std::string& reason)
-    : std::runtime_error("Manifest " + path + (line ? ", Zeile " + std::to_string(line) : "") +
-                         ": " + reason),
+    : std::runtime_error("Manifest " + Quoted(path) +
+                         (line ? ", Zeile " + std::to_string(line) : "") + ": " + reason),
       Path(path),
       Line(line),
       Reason(reason) {}
@@ -143,7 +144,7 @@ std::vector<TManifestEntry> ReadManifest(const std::string& path) {
     const std::string display = DisplayText(path);
     std::string text;
     if (const int err = ReadWholeFile(path, text); err != 0)
-        throw TManifestError(display, 0, std::strerror(err));
+        throw TManifestError(display, 0, SystemText(err));
     return ParseManifest(text, display);
 }
 
@@ -177,7 +178,7 @@ void TManifestWriter::Open() {
                                : slash == 0               ? "/"
                                                           : path.substr(0, slash);
     BaseName = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (BaseName.empty()) throw TManifestError(Display, 0, std::strerror(EISDIR));
+    if (BaseName.empty()) throw TManifestError(Display, 0, SystemText(EISDIR));
     DirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (DirFd < 0) Fail(errno);
     struct stat st;
@@ -228,7 +229,7 @@ void TManifestWriter::Discard() {
     DirFd = -1;
 }
 
-void TManifestWriter::Fail(int err) { throw TManifestError(Display, 0, std::strerror(err)); }
+void TManifestWriter::Fail(int err) { throw TManifestError(Display, 0, SystemText(err)); }
 
 void TManifestWriter::Add(std::string_view path, const TDigest& digest) {
     Buffer += ManifestLine(path, digest);

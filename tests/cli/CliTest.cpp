@@ -251,24 +251,24 @@ TEST(CliLog, AFailedLogNamesItsPathAndTheSystemsReason) {
         bool NeedsUser = false;
     } rows[] = {
         {"missing folder", tree.path("none/x.log"),
-         "Logfile " + tree.path("none/x.log") + " kann nicht angelegt werden: " + reason(ENOENT) +
+         "Logfile »" + tree.path("none/x.log") + "« kann nicht angelegt werden: " + reason(ENOENT) +
              " (Ungültiger Dateiname)"},
         {"folder that takes no new files", "/proc/vellum-check.log",
-         "Logfile /proc/vellum-check.log kann nicht angelegt werden: " + reason(ENOENT) +
+         "Logfile »/proc/vellum-check.log« kann nicht angelegt werden: " + reason(ENOENT) +
              " (Ungültiger Dateiname)"},
         {"folder without write right", tree.path("read-only/x.log"),
-         "Logfile " + tree.path("read-only/x.log") +
-             " kann nicht angelegt werden: " + reason(EACCES) + " (Dateizugriff verweigert)",
+         "Logfile »" + tree.path("read-only/x.log") +
+             "« kann nicht angelegt werden: " + reason(EACCES) + " (Dateizugriff verweigert)",
          true},
         {"a folder", tree.path("src"),
-         "Logfile " + tree.path("src") + " kann nicht angelegt werden: " + reason(EISDIR) +
+         "Logfile »" + tree.path("src") + "« kann nicht angelegt werden: " + reason(EISDIR) +
              " (E/A-Fehler 21)"},
         {"full disk while writing", "/dev/full",
-         "Logfile /dev/full kann nicht geschrieben werden: " + reason(ENOSPC) +
+         "Logfile »/dev/full« kann nicht geschrieben werden: " + reason(ENOSPC) +
              " (Zu wenig Speicherplatz)"},
         {"log another run is writing", tree.path("held.log"),
-         "Logfile " + tree.path("held.log") +
-             " kann nicht angelegt werden: von einem anderen Programm gesperrt (E/A-Fehler 32)"},
+         "Logfile »" + tree.path("held.log") +
+             "« kann nicht angelegt werden: von einem anderen Programm gesperrt (E/A-Fehler 32)"},
     };
     TUserRows userRows;
     for (const auto& row : rows) {
@@ -307,14 +307,14 @@ const TFailureRow FailureRows[] = {
      {},
      2,
      {"SRC/sub, ?, ?\nOPEN: DST/sub, ?, ?\n"},
-     {"vellum-check: Verzeichnis SRC/sub kann nicht gelesen werden: " + Denied + "\n",
+     {"vellum-check: Verzeichnis »SRC/sub« kann nicht gelesen werden: " + Denied + "\n",
       "Datei exklusiv geöffnet: 1\n"}},
     {"SourceFolderWithoutReadRightQuiet",
      [](const TempTree& t) { t.chmod("src/sub", 0300); },
      {"--quiet"},
      2,
      {},
-     {"vellum-check: Verzeichnis SRC/sub kann nicht gelesen werden: " + Denied + "\n"}},
+     {"vellum-check: Verzeichnis »SRC/sub« kann nicht gelesen werden: " + Denied + "\n"}},
     {"SourceFolderWithoutSearchRight",
      [](const TempTree& t) { t.chmod("src/sub", 0600); },
      {},
@@ -322,7 +322,7 @@ const TFailureRow FailureRows[] = {
      {"SRC/sub/b.txt, ?, ?\nOPEN: DST/sub/b.txt, 2, " + StampText + "\n",
       "SRC/sub/deeper, ?, ?\nOPEN: DST/sub/deeper, ?, ?\n"},
      {"vellum-check: SRC/sub/b.txt: " + Denied + "\n",
-      "vellum-check: Verzeichnis SRC/sub/deeper kann nicht gelesen werden: " + Denied + "\n"}},
+      "vellum-check: Verzeichnis »SRC/sub/deeper« kann nicht gelesen werden: " + Denied + "\n"}},
     {"TargetFolderWithoutReadRight",
      [](const TempTree& t) { t.chmod("dst/sub", 0300); },
      {},
@@ -695,8 +695,8 @@ TEST_F(CliLongRun, ASecondRunOnTheSameLogLeavesTheFirstWhole) {
 
     ASSERT_TRUE(second.Exit.Exited);
     EXPECT_EQ(second.Exit.Status, 2);
-    EXPECT_EQ(second.Err, "vellum-check: Logfile " + log +
-                              " kann nicht angelegt werden: von einem anderen Programm "
+    EXPECT_EQ(second.Err, "vellum-check: Logfile »" + log +
+                              "« kann nicht angelegt werden: von einem anderen Programm "
                               "gesperrt (E/A-Fehler 32)\n");
     ASSERT_TRUE(firstExit.Exited) << "killed by signal " << firstExit.Signal;
     EXPECT_EQ(firstExit.Status, 130) << ReadAll(io.path("err"));
@@ -742,7 +742,7 @@ TEST(CliCommandLine, BadCommandLinesAreTrouble) {
     } rows[] = {
         {"unknown option", {"--bogus", src, dst}, "--bogus"},
         {"log without its file", {src, dst, "--log"}, "--log"},
-        {"log mode without a log", {"--log-all", src, dst}, "--log DATEI"},
+        {"log mode without a log", {"--log-all", src, dst}, "--log-all braucht --log DATEI"},
         {"no operands", {}, "QUELLE und ZIEL fehlen"},
         {"one operand", {src}, "ZIEL fehlt"},
         {"three operands", {src, dst, dst}, "zu viele Argumente"},
@@ -754,7 +754,7 @@ TEST(CliCommandLine, BadCommandLinesAreTrouble) {
         {"verbose and quiet, short and joined",
          {"-vq", src, dst},
          "--quiet und --verbose schließen einander aus"},
-        {"an unknown name rule", {"--match-names=case,upper", src, dst}, "\"upper\""},
+        {"an unknown name rule", {"--match-names=case,upper", src, dst}, "»upper«"},
         {"no name rule", {"--match-names=", src, dst}, "--match-names"},
         {"name rules without their list", {src, dst, "--match-names"}, "--match-names"},
         {"an empty pattern", {"--exclude=", src, dst}, "--exclude braucht ein Muster"},
@@ -992,8 +992,8 @@ TEST(CliRulesStatus, OnlyWhatTheRulesFindMakesTheCheckFail) {
         ASSERT_TRUE(run.Exit.Exited);
         EXPECT_EQ(run.Exit.Status, row.Status) << run.Err;
         if (row.Status == 2) {
-            EXPECT_EQ(run.Err, "vellum-check: --exclude-from " + tree.path("none") +
-                                   ": No such file or directory\n");
+            EXPECT_EQ(run.Err, "vellum-check: --exclude-from »" + tree.path("none") +
+                                   "«: No such file or directory\n");
             EXPECT_EQ(run.Out, "");
         }
     }
@@ -1007,7 +1007,7 @@ TEST(CliCommandLine, OptionsMayFollowTheOperandsAndEndAtDoubleDash) {
     // After "--" a word that looks like an option is a folder.
     const TRun run = RunChecker({"--", "--contents", tree.path("dst")});
     EXPECT_EQ(run.Exit.Status, 2) << "relative folder --contents is not in the test's folder";
-    EXPECT_NE(run.Err.find("Verzeichnis --contents kann nicht gelesen werden"), std::string::npos)
+    EXPECT_NE(run.Err.find("Verzeichnis »--contents« kann nicht gelesen werden"), std::string::npos)
         << run.Err;
 }
 

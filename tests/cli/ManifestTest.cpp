@@ -391,12 +391,12 @@ TEST(ManifestVerify, AManifestThatCannotBeUsedIsTroubleWithItsLineNumber) {
         const TRun run = RunChecker({"--verify-manifest", tree.path("bad"), tree.path("dst")});
         EXPECT_EQ(run.Exit.Status, 2);
         EXPECT_EQ(run.Out, "");
-        EXPECT_EQ(run.Err, "vellum-check: Manifest " + tree.path("bad") + ", " + row.Err);
+        EXPECT_EQ(run.Err, "vellum-check: Manifest »" + tree.path("bad") + "«, " + row.Err);
     }
     const TRun missing = RunChecker({"--verify-manifest", tree.path("none"), tree.path("dst")});
     EXPECT_EQ(missing.Exit.Status, 2);
-    EXPECT_EQ(missing.Err,
-              "vellum-check: Manifest " + tree.path("none") + ": " + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(missing.Err, "vellum-check: Manifest »" + tree.path("none") +
+                               "«: " + std::strerror(ENOENT) + "\n");
 }
 
 // ---- writing during a check ----------------------------------------------
@@ -453,7 +453,7 @@ TEST(ManifestWrite, AManifestThatCannotBeWrittenIsNamedWithTheReasonAndLeavesNoF
             const TRun run = RunChecker(args);
             EXPECT_EQ(run.Exit.Status, 2);
             EXPECT_EQ(run.Out, "");
-            EXPECT_EQ(run.Err, "vellum-check: Manifest " + row.Path + ": " + row.Reason + "\n");
+            EXPECT_EQ(run.Err, "vellum-check: Manifest »" + row.Path + "«: " + row.Reason + "\n");
         }
     }
     EXPECT_EQ(tree.read("read-only/m"), "the old manifest\n");
@@ -579,16 +579,24 @@ TEST(ManifestOptions, CommandLinesThatCannotBeUsedAreRefused) {
         {{"--write-manifest", "m", "--verify-manifest", "n", "dst"},
          "--write-manifest und --verify-manifest schließen einander aus"},
         {{"--verify-manifest", "m"}, "ZIEL fehlt"},
-        {{"--verify-manifest", "m", "a", "b"}, "zu viele Argumente: b"},
-        {{"--verify-manifest", "m", "--contents", "dst"}, "--verify-manifest geht nicht mit"},
+        {{"--verify-manifest", "m", "a", "b"}, "zu viele Argumente: »b«"},
+        {{"--verify-manifest", "m", "--contents", "dst"},
+         "--contents geht nicht mit --verify-manifest"},
+        {{"--verify-manifest", "m", "--log", "l", "dst"}, "--log geht nicht mit --verify-manifest"},
+        {{"--verify-manifest", "m", "--no-subfolders", "dst"},
+         "--no-subfolders geht nicht mit --verify-manifest"},
         {{"--write-manifest", "", "src"}, "--write-manifest braucht einen Dateinamen"},
         {{"--manifest-hash", "md5", "--write-manifest", "m", "src"},
-         "--manifest-hash kennt sha256 und blake2b, nicht md5"},
+         "--manifest-hash kennt sha256 und blake2b, nicht »md5«"},
         {{"--manifest-hash", "sha256", "--verify-manifest", "m", "dst"},
          "--manifest-hash braucht --write-manifest DATEI"},
         {{"--contents", "--write-manifest", "m", "src"}, "ZIEL fehlt"},
-        {{"--both", "--write-manifest", "m", "src"},
-         "--both und --match-names brauchen QUELLE und ZIEL"},
+        {{"--both", "--write-manifest", "m", "src"}, "--both braucht QUELLE und ZIEL"},
+        {{"--match-names=case", "--write-manifest", "m", "src"},
+         "--match-names braucht QUELLE und ZIEL"},
+        {{"--log", "l", "--write-manifest", "m", "src"}, "--log braucht QUELLE und ZIEL"},
+        {{"--write-manifest", "m", "--verify-manifest", "", "dst"},
+         "--verify-manifest braucht einen Dateinamen"},
         {{"--match-names", "case", "--verify-manifest", "m", "dst"},
          "--match-names geht nicht mit --verify-manifest"},
     };

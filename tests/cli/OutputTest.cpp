@@ -405,7 +405,7 @@ TEST(CliJsonFolders, AFolderThatCannotBeListedIsAFolderObject) {
     EXPECT_TRUE(lines[0]["size"].is_null());
     EXPECT_EQ(lines[1]["not_opened"], 1);
     EXPECT_NE(
-        run.Err.find("Verzeichnis " + tree.path("src/sub/deeper") + " kann nicht gelesen werden"),
+        run.Err.find("Verzeichnis »" + tree.path("src/sub/deeper") + "« kann nicht gelesen werden"),
         std::string::npos);
 }
 
@@ -628,10 +628,10 @@ TEST(CliJsonManifest, OptionsAManifestRunHasNoUseForAreUsageErrors) {
          "--json braucht QUELLE und ZIEL oder --verify-manifest"},
         {"a time window for a manifest of one folder",
          {"--modify-window", "2", "--write-manifest", tree.path("n"), tree.path("src")},
-         "--modify-window und --hour-shift brauchen QUELLE und ZIEL"},
+         "--modify-window braucht QUELLE und ZIEL"},
         {"an hour shift for a verification",
          {"--hour-shift", "1", "--verify-manifest", tree.path("m"), tree.path("src")},
-         "--modify-window und --hour-shift gehen nicht mit --verify-manifest"},
+         "--hour-shift geht nicht mit --verify-manifest"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);

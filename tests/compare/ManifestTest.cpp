@@ -156,7 +156,7 @@ TEST(ManifestFormat, AMalformedLineIsAnErrorWithItsNumber) {
             EXPECT_EQ(e.Line, row.Line);
             EXPECT_NE(e.Reason.find(row.Reason), std::string::npos) << e.Reason;
             EXPECT_EQ(std::string(e.what()).rfind(
-                          "Manifest list.sha256, Zeile " + std::to_string(row.Line) + ": ", 0),
+                          "Manifest »list.sha256«, Zeile " + std::to_string(row.Line) + ": ", 0),
                       0u)
                 << e.what();
         }
@@ -211,7 +211,7 @@ TEST(ManifestWriter, AFailedWriteLeavesTheOldManifestAndNoNewFile) {
     }
     ::setrlimit(RLIMIT_FSIZE, &before);
     ::signal(SIGXFSZ, previous);
-    EXPECT_EQ(message, "Manifest " + tree.path("m.sha256") + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(message, "Manifest »" + tree.path("m.sha256") + "«: " + std::strerror(EFBIG));
     EXPECT_EQ(tree.read("m.sha256"), "old manifest\n");
     EXPECT_EQ(Entries(tree.path()), std::vector<std::string>{"m.sha256"});
 }
