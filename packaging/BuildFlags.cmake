@@ -3,7 +3,8 @@
 # dpkg-buildflags gives them with every hardening feature on: stack
 # protector, checked libc calls (_FORTIFY_SOURCE), format checks, read-only
 # relocations bound at start (relro, now). They apply to every target, so the
-# programs the tests run are the programs the package ships.
+# programs the tests run are built as the package's are. debian/rules turns
+# this off: dh hands the package's build the same flags itself.
 #
 # Optimisation and debug information stay with the build type: -O and -g of
 # dpkg-buildflags are left out. A sanitizer build (VELLUM_SANITIZE, or

@@ -1,31 +1,39 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Tries the package as a new user meets it: builds a minimal Debian 12 tree
-# (essential packages and apt, nothing else) with mmdebstrap, installs the
-# package there with apt, which has to bring everything the programs need,
-# runs vellum-check --version and starts Vellum under xvfb-run, closes it as
-# a logout does and shows the settings it wrote. The tree is removed at the
-# end, also on failure. Needs root and the network to the Debian mirror this
-# machine uses; takes a few minutes. Not part of scripts/test.sh.
-#   scripts/clean-machine.sh [PACKAGE.deb]     (default: build/packages/vellum_*.deb)
+# Builds the source package as a Debian build machine does and tries the
+# result as a new user meets it, each in a minimal Debian 12 tree made by
+# mmdebstrap:
+#  1. a build tree (essential packages, apt, build-essential) gets the
+#     source package's Build-Depends and nothing else (apt-get build-dep,
+#     without those only the tests need: the nocheck profile), and an
+#     unprivileged user builds the binary packages there with
+#     dpkg-buildpackage;
+#  2. a clean tree (essential packages and apt) installs the vellum package
+#     built there with apt, which has to bring everything the programs need,
+#     runs vellum-check --version and starts Vellum under xvfb-run, closes
+#     it as a logout does and shows the settings it wrote.
+# The trees are removed at the end, also on failure. Needs root and the
+# network to the Debian mirror this machine uses; takes a few minutes. Not
+# part of scripts/test.sh.
+#   scripts/clean-machine.sh [SOURCE.dsc]   (default: build/packages/vellum_*.dsc)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 if [[ $(id -u) != 0 ]]; then
-    echo "clean-machine: needs root (mmdebstrap builds the tree as root)" >&2
+    echo "clean-machine: needs root (mmdebstrap builds the trees as root)" >&2
     exit 2
 fi
 if (($#)); then
-    deb="$1"
+    dsc="$1"
 else
-    debs=("$root"/build/packages/vellum_*.deb)
-    deb="${debs[-1]}"
+    dscs=("$root"/build/packages/vellum_*.dsc)
+    dsc="${dscs[-1]}"
 fi
-if [[ ! -r $deb ]]; then
-    echo "clean-machine: no package at $deb; scripts/package.sh builds it" >&2
+if [[ ! -r $dsc ]]; then
+    echo "clean-machine: no source package at $dsc; scripts/package.sh builds it" >&2
     exit 2
 fi
-deb="$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")"
+dsc="$(cd "$(dirname "$dsc")" && pwd)/$(basename "$dsc")"
 if ! command -v mmdebstrap >/dev/null; then
     echo "clean-machine: installing mmdebstrap"
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends mmdebstrap >/dev/null
@@ -33,13 +41,73 @@ fi
 
 # The mirrors this machine's apt uses, else Debian's own.
 mirrors=()
-for sources in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
-    if [[ -s $sources ]] && grep -q '^[^#]' "$sources"; then mirrors+=("$sources"); fi
+for list in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
+    if [[ -s $list ]] && grep -q '^[^#]' "$list"; then mirrors+=("$list"); fi
+done
+# As this machine's apt is told: a mirror's snapshot may be older than the
+# Valid-Until of its index.
+aptopts=(--aptopt='Acquire::Check-Valid-Until "false"')
+
+work="$(mktemp -d /tmp/vellum-clean-machine.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/src" "$work/debs"
+# The .dsc and the files it lists (the tarball).
+cp -- "$dsc" "$work/src/"
+sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]* [0-9]* //p' "$dsc" | while read -r file; do
+    cp -- "$(dirname "$dsc")/$file" "$work/src/"
 done
 
-# What runs inside the tree, after the package is installed.
-inside="$(mktemp /tmp/vellum-clean-machine.XXXXXX.sh)"
-trap 'rm -f "$inside"' EXIT
+# 1. The build, as the user nobody in a folder nobody owns: the package
+# needs no root to build (Rules-Requires-Root: no).
+cat >"$work/build.sh" <<'BUILD'
+set -eu
+export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
+echo "clean-machine: $(dpkg-query -W | wc -l) packages in the build tree"
+dsc="$(ls /tmp/src/*.dsc)"
+echo "clean-machine: \$ apt-get build-dep --build-profiles nocheck $(basename "$dsc")"
+if ! apt-get build-dep -y -q --build-profiles nocheck "$dsc" >/tmp/apt.log 2>&1; then
+    cat /tmp/apt.log; exit 1
+fi
+grep -E "newly installed" /tmp/apt.log | sed "s/^/clean-machine: apt: /"
+echo "clean-machine: $(dpkg-query -W | wc -l) packages with the Build-Depends"
+mkdir /tmp/build
+chown nobody:nogroup /tmp/build
+echo "clean-machine: \$ dpkg-buildpackage -us -uc -b -Pnocheck   (as the user nobody)"
+setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env HOME=/tmp/build PATH=/usr/bin:/bin LC_ALL=C.UTF-8 DEB_BUILD_OPTIONS=nocheck sh -c '
+    cd /tmp/build
+    dpkg-source --extract /tmp/src/*.dsc vellum >/dev/null 2>&1
+    cd vellum
+    if ! dpkg-buildpackage -us -uc -b -Pnocheck >../build.log 2>&1; then
+        tail -n 60 ../build.log; exit 1
+    fi
+    grep "^dpkg-deb: building" ../build.log | sed "s/^/clean-machine: /"'
+BUILD
+
+echo "clean-machine: building $(basename "$dsc") in a minimal Debian 12 tree with its Build-Depends"
+# /dev/null as the target: mmdebstrap builds in a temporary folder and
+# removes it when done, whatever the hooks say.
+mmdebstrap --variant=buildd --mode=root --quiet "${aptopts[@]}" \
+    --customize-hook="sync-in $work/src /tmp/src" \
+    --customize-hook="upload $work/build.sh /tmp/build.sh" \
+    --customize-hook='chroot "$1" sh /tmp/build.sh' \
+    --customize-hook="sync-out /tmp/build $work/debs" \
+    bookworm /dev/null "${mirrors[@]}"
+# The same source on another machine's packages: the same bytes only where
+# the tree's compiler and libraries are this machine's versions.
+for deb in "$work"/debs/*.deb; do
+    name="$(basename "$deb")"
+    if cmp -s "$deb" "$root/build/packages/$name"; then
+        echo "clean-machine: $name is byte for byte build/packages/$name"
+    else
+        echo "clean-machine: $name differs from build/packages/$name"
+    fi
+done
+deb="$(ls "$work"/debs/vellum_*.deb)"
+
+# 2. The package built there, installed in a clean tree; what runs inside
+# it once the tree is made.
+inside="$work/inside.sh"
 cat >"$inside" <<'EOF'
 set -eu
 export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8
@@ -82,12 +150,10 @@ echo "clean-machine: settings written to ~tester/.config/Vellum/Vellum.ini:"
 sed 's/^/    /' /home/tester/.config/Vellum/Vellum.ini
 EOF
 
-echo "clean-machine: building a minimal Debian 12 tree and installing $(basename "$deb")"
-# /dev/null as the target: mmdebstrap builds in a temporary folder and
-# removes it when done, whatever the hooks say.
-mmdebstrap --variant=apt --mode=root --quiet \
+echo "clean-machine: installing $(basename "$deb") in a minimal Debian 12 tree"
+mmdebstrap --variant=apt --mode=root --quiet "${aptopts[@]}" \
     --customize-hook="copy-in $deb /tmp" \
     --customize-hook="upload $inside /tmp/inside.sh" \
     --customize-hook='chroot "$1" sh /tmp/inside.sh' \
     bookworm /dev/null "${mirrors[@]}"
-echo "clean-machine: the tree is removed; all went well"
+echo "clean-machine: the trees are removed; all went well"

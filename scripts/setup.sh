@@ -4,8 +4,14 @@
 # root, or as a user with sudo rights (then it asks sudo). Safe to run again.
 set -euo pipefail
 
+# What building the tree and running its tests needs. debian/control's
+# Build-Depends name the same packages (tests/install checks that), those
+# only the tests need marked <!nocheck>: a package added here goes there too.
+# build-essential and Debian's essential packages are not named there.
 packages=(
     build-essential cmake pkg-config
+    # the Debian package's build: dh, and its helper for the bash completion
+    debhelper bash-completion
     qt6-base-dev qt6-qpa-plugins libgl-dev
     # the window's tests switch Qt's accessibility on, as a screen reader does
     qt6-base-private-dev
@@ -24,10 +30,18 @@ packages=(
     libutf8proc-dev
     # the icon's sizes are rendered at build time
     librsvg2-bin
-    # the install tests: desktop validators, manual pages, the package and
-    # Debian's checker of packages
-    desktop-file-utils appstream man-db dpkg-dev lintian
+    # the install tests: desktop validators, manual pages, the package
+    desktop-file-utils appstream man-db dpkg-dev
 )
+# What the test command needs beside the build: Debian's checker of
+# packages, which the install tests run on the built packages.
+tools=(lintian)
+# scripts/setup.sh --build-depends: the list above, one a line, nothing installed.
+if [[ ${1:-} == --build-depends ]]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
+packages+=("${tools[@]}")
 
 # Root runs the installers itself; anyone else through sudo, asked only when
 # something is missing.

@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
 mkdir "$work/build" "$work/home" "$work/tmp"
 # Object files, static libraries and scratch trees are not needed to run anything.
-tar -C "$build" --exclude='*.o' --exclude='*.a' --exclude=./Testing --exclude=./_CPack_Packages -cf - . |
+tar -C "$build" --exclude='*.o' --exclude='*.a' --exclude=./Testing --exclude=./debian -cf - . |
     tar -C "$work/build" -xf -
 # ctest's and the install scripts' tables name the tree by its absolute path.
 find "$work/build" -name '*.cmake' -type f -exec sed -i "s|$build|$work/build|g" {} +

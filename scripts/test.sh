@@ -1,6 +1,7 @@
 #!/bin/bash
-# Installs what is missing, builds, makes the Debian package (which the
-# install tests check) and runs every test. As root it runs them a second
+# Installs what is missing, builds, makes the Debian packages twice from
+# the source package (they must come out the same; the install tests check
+# them) and runs every test. As root it runs them a second
 # time as an unprivileged user, where the permission cases (a folder without
 # read right, a file without write right) can fail as they do for a user;
 # run as root those cases are skipped and say so. Last, the engine's and the
@@ -8,6 +9,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
+"$root/scripts/build.sh"
 "$root/scripts/package.sh"
 cd "$root/build"
 status=0

@@ -1,6 +1,6 @@
 // Vellum installed as a desktop program: the layout cmake --install makes,
 // the files the desktop reads, the manual pages, the completion, where the
-// installed window keeps its settings, and the Debian package.
+// installed window keeps its settings, and the Debian packages.
 #include "TempTree.h"
 #include "UserRows.h"
 
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,19 +128,30 @@ std::pair<int, int> PngSize(const std::string& path) {
     return {be32(16), be32(20)};
 }
 
-// The package names of a control file's field (Depends, Recommends), versions
-// and alternatives' separators left out.
+// The package names of a control file's field (Depends, Build-Depends),
+// also over continuation lines; every alternative, versions, architectures
+// and build profiles left out.
 std::set<std::string> DependedPackages(const std::string& control, const std::string& field) {
-    std::set<std::string> names;
     std::istringstream fields(control);
     std::string value;
-    for (std::string line; std::getline(fields, line);)
-        if (line.rfind(field + ": ", 0) == 0) value = line.substr(field.size() + 2);
+    bool inField = false;
+    for (std::string line; std::getline(fields, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            inField = true;
+            value = line.substr(field.size() + 1);
+        } else if (inField && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            value += line;
+        } else {
+            inField = false;
+        }
+    }
+    std::set<std::string> names;
+    std::replace(value.begin(), value.end(), '|', ',');
     std::istringstream list(value);
     for (std::string item; std::getline(list, item, ',');) {
-        const size_t begin = item.find_first_not_of(' ');
+        const size_t begin = item.find_first_not_of(" \t");
         if (begin != std::string::npos)
-            names.insert(item.substr(begin, item.find_first_of(" (", begin) - begin));
+            names.insert(item.substr(begin, item.find_first_of(" \t([<", begin) - begin));
     }
     return names;
 }
@@ -158,13 +170,19 @@ std::set<std::string> ExpectedFiles() {
         "usr/share/man/de/man1/Vellum.1.gz",
         "usr/share/man/de/man1/vellum-check.1.gz",
         "usr/share/bash-completion/completions/vellum-check",
-        "usr/share/doc/vellum/copyright",
-        "usr/share/doc/vellum/changelog.gz",
-        "usr/share/lintian/overrides/vellum",
     };
     for (int size : IconSizes)
         files.insert("usr/share/icons/hicolor/" + std::to_string(size) + "x" +
                      std::to_string(size) + "/apps/" + AppId + ".png");
+    return files;
+}
+
+// What the Debian package holds beside the install: what Debian asks of
+// every package, and lintian's overrides.
+std::set<std::string> PackagedFiles() {
+    std::set<std::string> files = ExpectedFiles();
+    files.insert({"usr/share/doc/vellum/copyright", "usr/share/doc/vellum/changelog.gz",
+                  "usr/share/lintian/overrides/vellum"});
     return files;
 }
 
@@ -393,22 +411,49 @@ TEST_F(InstallTest, InstalledWindowKeepsItsSettingsWhereTheUserCanWrite) {
     userRows.Report();
 }
 
-// The package scripts/package.sh made in this tree; empty when there is none.
-std::string BuiltPackage() {
+// What scripts/package.sh made in this tree: the source package and the
+// binary packages built from it.
+std::string PackagesFolder() { return BuildTop + "/packages/"; }
+
+std::string Architecture() {
     const std::string arch = RunCommand({"dpkg", "--print-architecture"}).Out;
-    const std::string deb = BuildTop + "/packages/vellum_" VELLUM_VERSION "_" +
-                            arch.substr(0, arch.find('\n')) + ".deb";
+    return arch.substr(0, arch.find('\n'));
+}
+
+// The binary package of that name; empty when there is none.
+std::string BuiltPackage(const std::string& name = "vellum") {
+    const std::string deb =
+        PackagesFolder() + name + "_" VELLUM_VERSION "_" + Architecture() + ".deb";
     return ::access(deb.c_str(), R_OK) == 0 ? deb : std::string();
 }
 
-#define SKIP_WITHOUT_PACKAGE(deb)                                                              \
-    if ((deb).empty())                                                                         \
-    GTEST_SKIP() << "the package is not built; scripts/package.sh builds it (scripts/test.sh " \
-                    "does)"
+std::string SourcePackage() {
+    const std::string dsc = PackagesFolder() + "vellum_" VELLUM_VERSION ".dsc";
+    return ::access(dsc.c_str(), R_OK) == 0 ? dsc : std::string();
+}
+
+#define SKIP_WITHOUT(file)                                                        \
+    if ((file).empty())                                                           \
+    GTEST_SKIP() << "the packages are not built; scripts/package.sh builds them " \
+                    "(scripts/test.sh does)"
+
+// What readelf shows of an ELF file with options, lines not cut.
+TOutcome Readelf(const std::string& options, const std::string& file) {
+    return RunCommand({"readelf", options, "-W", file});
+}
+
+// The GNU build ID readelf -n shows for an ELF file, in hex; empty without one.
+std::string BuildId(const std::string& file) {
+    const std::string notes = Readelf("-n", file).Out;
+    const size_t at = notes.find("Build ID: ");
+    if (at == std::string::npos) return {};
+    const size_t begin = at + 10;
+    return notes.substr(begin, notes.find_first_not_of("0123456789abcdef", begin) - begin);
+}
 
 TEST_F(InstallTest, DebianPackageCarriesTheInstallAndItsDependencies) {
     const std::string deb = BuiltPackage();
-    SKIP_WITHOUT_PACKAGE(deb);
+    SKIP_WITHOUT(deb);
 
     const TOutcome fields = RunCommand(
         {"dpkg-deb", "--field", deb, "Package", "Version", "Maintainer", "Depends", "Recommends"});
@@ -429,28 +474,111 @@ TEST_F(InstallTest, DebianPackageCarriesTheInstallAndItsDependencies) {
     TempTree unpacked;
     const TOutcome extracted = RunCommand({"dpkg-deb", "--extract", deb, unpacked.path()});
     ASSERT_EQ(extracted.Status, 0) << extracted.Err;
-    EXPECT_EQ(FilesBelow(unpacked.path()), ExpectedFiles());
-    // Stripped as Debian strips: no symbol table, no sections nothing reads.
+    EXPECT_EQ(FilesBelow(unpacked.path()), PackagedFiles());
+    // Stripped as Debian strips: no symbol table, no sections nothing reads,
+    // but the build ID that finds the debug symbols.
     for (const char* program : {"usr/bin/Vellum", "usr/bin/vellum-check"}) {
         SCOPED_TRACE(program);
-        const TOutcome sections = RunCommand({"readelf", "-SW", unpacked.path(program)});
+        const TOutcome sections = Readelf("-S", unpacked.path(program));
         ASSERT_EQ(sections.Status, 0) << sections.Err;
-        for (const char* section : {" .symtab ", " .comment ", " .note "})
+        for (const char* section : {" .symtab ", " .comment ", " .note ", " .debug_info "})
             EXPECT_EQ(sections.Out.find(section), std::string::npos) << section;
+        EXPECT_NE(BuildId(unpacked.path(program)), "");
         // Linked with every relocation bound at start and made read-only.
-        const TOutcome dynamic = RunCommand({"readelf", "-dlW", unpacked.path(program)});
+        const TOutcome dynamic = Readelf("-dl", unpacked.path(program));
         EXPECT_NE(dynamic.Out.find("GNU_RELRO"), std::string::npos);
         EXPECT_NE(dynamic.Out.find("BIND_NOW"), std::string::npos) << dynamic.Out;
+    }
+    // The packaged programs run: the checker from where the package puts it
+    // checks a copy, and the window, with no display at all, says so.
+    TempTree trees;
+    trees.file("source/a", "same");
+    trees.file("copy/a", "same");
+    const TOutcome check = RunCommand({unpacked.path("usr/bin/vellum-check"), "--contents", "-q",
+                                       trees.path("source"), trees.path("copy")});
+    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+    const TOutcome version = RunCommand({unpacked.path("usr/bin/vellum-check"), "--version"});
+    EXPECT_EQ(version.Out, "vellum-check (Vellum) " VELLUM_VERSION "\n");
+    const TOutcome window =
+        RunCommand({unpacked.path("usr/bin/Vellum")},
+                   {"-DISPLAY", "-WAYLAND_DISPLAY", "-QT_QPA_PLATFORM", "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(window.Status, 1) << window.Out << window.Err;
+    EXPECT_NE(window.Err, "");
+}
+
+TEST_F(InstallTest, EveryFileOfThePackagesCarriesTheChangelogsDate) {
+    // A build of the same source package gives the same bytes: the times in
+    // the packages are the newest changelog entry's (SOURCE_DATE_EPOCH), not
+    // the time of the build. scripts/package.sh builds twice and compares.
+    const std::string deb = BuiltPackage();
+    SKIP_WITHOUT(deb);
+    TempTree unpacked;
+    ASSERT_EQ(RunCommand({"dpkg-deb", "--extract", deb, unpacked.path("vellum")}).Status, 0);
+    const TOutcome changelog = RunCommand(
+        {"sh", "-c", "zcat \"$0\" >\"$1\" && dpkg-parsechangelog -l \"$1\" -S Timestamp",
+         unpacked.path("vellum/usr/share/doc/vellum/changelog.gz"), unpacked.path("changelog")});
+    ASSERT_EQ(changelog.Status, 0) << changelog.Err;
+    const time_t date = std::stoll(changelog.Out);
+    const std::string dbgsym = BuiltPackage("vellum-dbgsym");
+    ASSERT_NE(dbgsym, "") << "vellum-dbgsym was not built";
+    ASSERT_EQ(RunCommand({"dpkg-deb", "--extract", dbgsym, unpacked.path("dbgsym")}).Status, 0);
+    for (const char* package : {"vellum", "dbgsym"}) {
+        SCOPED_TRACE(package);
+        std::vector<std::string> others;
+        for (const auto& entry : fs::recursive_directory_iterator(unpacked.path(package))) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0) << entry.path();
+            if (st.st_mtime != date) others.push_back(entry.path().string());
+        }
+        EXPECT_EQ(others, std::vector<std::string>{}) << "not dated " << date;
+    }
+}
+
+TEST_F(InstallTest, DebugSymbolsPackageHoldsTheProgramsDebugInformation) {
+    const std::string deb = BuiltPackage();
+    SKIP_WITHOUT(deb);
+    const std::string dbgsym = BuiltPackage("vellum-dbgsym");
+    ASSERT_NE(dbgsym, "") << "dh_strip made no vellum-dbgsym beside " << deb;
+    const TOutcome fields =
+        RunCommand({"dpkg-deb", "--field", dbgsym, "Package", "Depends", "Section"});
+    EXPECT_NE(fields.Out.find("Package: vellum-dbgsym\n"), std::string::npos) << fields.Out;
+    EXPECT_NE(fields.Out.find("Depends: vellum (= " VELLUM_VERSION ")\n"), std::string::npos)
+        << fields.Out;
+    EXPECT_NE(fields.Out.find("Section: debug\n"), std::string::npos) << fields.Out;
+
+    TempTree unpacked;
+    ASSERT_EQ(RunCommand({"dpkg-deb", "--extract", deb, unpacked.path("vellum")}).Status, 0);
+    ASSERT_EQ(RunCommand({"dpkg-deb", "--extract", dbgsym, unpacked.path("dbgsym")}).Status, 0);
+    // Where gdb and debuginfod look for a program's symbols: below the
+    // program's build ID; the file carries the symbols and the source lines.
+    for (const char* program : {"usr/bin/Vellum", "usr/bin/vellum-check"}) {
+        SCOPED_TRACE(program);
+        const std::string id = BuildId(unpacked.path("vellum/" + std::string(program)));
+        ASSERT_GT(id.size(), 2u);
+        const std::string debug = unpacked.path("dbgsym/usr/lib/debug/.build-id/" +
+                                                id.substr(0, 2) + "/" + id.substr(2) + ".debug");
+        ASSERT_TRUE(fs::is_regular_file(debug)) << debug;
+        EXPECT_EQ(BuildId(debug), id);
+        const TOutcome sections = Readelf("-S", debug);
+        for (const char* section : {" .symtab ", " .debug_info ", " .debug_line "})
+            EXPECT_NE(sections.Out.find(section), std::string::npos) << section;
+        // The functions are named, the project's own among them.
+        const TOutcome symbols = Readelf("-s", debug);
+        EXPECT_NE(symbols.Out.find(" main\n"), std::string::npos);
     }
 }
 
 TEST_F(InstallTest, LintianFindsNoErrorAndNoWarning) {
     const std::string deb = BuiltPackage();
-    SKIP_WITHOUT_PACKAGE(deb);
+    SKIP_WITHOUT(deb);
+    const std::string dsc = SourcePackage();
+    const std::string dbgsym = BuiltPackage("vellum-dbgsym");
+    ASSERT_NE(dsc, "") << "no source package beside " << deb;
+    ASSERT_NE(dbgsym, "") << "no vellum-dbgsym beside " << deb;
     // Installed by scripts/setup.sh, which scripts/test.sh runs first.
     // Every level shown, pedantic ones too; only errors and warnings fail.
     const TOutcome lintian = RunCommand({"lintian", "--no-cfg", "--display-info", "--pedantic",
-                                         "--info", "--fail-on", "error,warning", deb},
+                                         "--info", "--fail-on", "error,warning", dsc, deb, dbgsym},
                                         {"LC_ALL=C.UTF-8", "-LINTIAN_PROFILE"});
     ASSERT_NE(lintian.Status, 127) << "lintian is not installed: scripts/setup.sh installs it";
     std::vector<std::string> findings;
@@ -461,4 +589,72 @@ TEST_F(InstallTest, LintianFindsNoErrorAndNoWarning) {
     EXPECT_EQ(lintian.Status, 0) << lintian.Out << lintian.Err;
     // What it still says, for whoever reads the test log.
     std::cout << lintian.Out;
+}
+
+// The installed package that is or provides name (debhelper-compat is
+// debhelper's); name itself when none is.
+std::string InstalledPackageFor(const std::string& name,
+                                const std::map<std::string, std::set<std::string>>& provided) {
+    for (const auto& [package, provides] : provided)
+        if (package == name) return package;
+    for (const auto& [package, provides] : provided)
+        if (provides.count(name)) return package;
+    return name;
+}
+
+TEST_F(InstallTest, BuildDependsAreThePackagesSetupInstallsForTheBuild) {
+    // Both from the source package: its Build-Depends (debian/control's) and
+    // the list scripts/setup.sh installs, so that neither can gain a
+    // package the other lacks.
+    const std::string dsc = SourcePackage();
+    SKIP_WITHOUT(dsc);
+    TempTree work;
+    const TOutcome setup =
+        RunCommand({"sh", "-c",
+                    "tar -xOf \"$0\" --wildcards '*/scripts/setup.sh' >\"$1\" && bash \"$1\" "
+                    "--build-depends",
+                    PackagesFolder() + "vellum_" VELLUM_VERSION ".tar.xz", work.path("setup.sh")});
+    ASSERT_EQ(setup.Status, 0) << setup.Err;
+    std::set<std::string> installed;
+    std::istringstream names(setup.Out);
+    for (std::string name; std::getline(names, name);) installed.insert(name);
+    ASSERT_TRUE(installed.count("cmake")) << setup.Out;
+
+    // What every Debian build has without naming it: build-essential, what
+    // it depends on, and the essential packages.
+    const TOutcome essential =
+        RunCommand({"dpkg-query", "-W", "-f", "${Package}\\t${Essential}\\t${Provides}\\n"});
+    ASSERT_EQ(essential.Status, 0) << essential.Err;
+    std::map<std::string, std::set<std::string>> provided;
+    std::set<std::string> implied = {"build-essential"};
+    std::istringstream rows(essential.Out);
+    for (std::string row; std::getline(rows, row);) {
+        std::istringstream cells(row);
+        std::string package, isEssential, provides;
+        std::getline(cells, package, '\t');
+        std::getline(cells, isEssential, '\t');
+        std::getline(cells, provides);
+        if (isEssential == "yes") implied.insert(package);
+        provided[package] = DependedPackages("Provides: " + provides, "Provides");
+    }
+    const TOutcome buildEssential =
+        RunCommand({"dpkg-query", "-W", "-f", "Depends: ${Depends}\\n", "build-essential"});
+    ASSERT_EQ(buildEssential.Status, 0) << "build-essential is not installed";
+    for (const std::string& package : DependedPackages(buildEssential.Out, "Depends"))
+        implied.insert(package);
+    for (const std::string& package : implied) installed.erase(package);
+
+    std::set<std::string> declared;
+    for (const std::string& name : DependedPackages(ReadAll(dsc), "Build-Depends"))
+        declared.insert(InstalledPackageFor(name, provided));
+    std::vector<std::string> onlyDeclared, onlyInstalled;
+    std::set_difference(declared.begin(), declared.end(), installed.begin(), installed.end(),
+                        std::back_inserter(onlyDeclared));
+    std::set_difference(installed.begin(), installed.end(), declared.begin(), declared.end(),
+                        std::back_inserter(onlyInstalled));
+    EXPECT_EQ(onlyDeclared, std::vector<std::string>{})
+        << "in debian/control's Build-Depends, not installed by scripts/setup.sh";
+    EXPECT_EQ(onlyInstalled, std::vector<std::string>{})
+        << "installed by scripts/setup.sh for the build, not in debian/control's Build-Depends "
+           "(with <!nocheck> when only the tests need it)";
 }
