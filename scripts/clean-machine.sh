@@ -88,10 +88,11 @@ echo "clean-machine: building $(basename "$dsc") in a minimal Debian 12 tree wit
 # /dev/null as the target: mmdebstrap builds in a temporary folder and
 # removes it when done, whatever the hooks say.
 mmdebstrap --variant=buildd --mode=root --quiet "${aptopts[@]}" \
+    --customize-hook='mkdir "$1/tmp/src"' \
     --customize-hook="sync-in $work/src /tmp/src" \
     --customize-hook="upload $work/build.sh /tmp/build.sh" \
     --customize-hook='chroot "$1" sh /tmp/build.sh' \
-    --customize-hook="sync-out /tmp/build $work/debs" \
+    --customize-hook="cp \"\$1\"/tmp/build/*.deb $work/debs/" \
     bookworm /dev/null "${mirrors[@]}"
 # The same source on another machine's packages: the same bytes only where
 # the tree's compiler and libraries are this machine's versions.
