@@ -47,6 +47,16 @@ done
 # As this machine's apt is told: a mirror's snapshot may be older than the
 # Valid-Until of its index.
 aptopts=(--aptopt='Acquire::Check-Valid-Until "false"')
+# A minimal Debian 12 tree of the variant $1 (buildd: with build-essential),
+# made, used by the hooks given after it, and removed: /dev/null as the
+# target, mmdebstrap builds in a temporary folder and removes it when done,
+# whatever the hooks say.
+tree() {
+    local variant="$1"
+    shift
+    mmdebstrap --variant="$variant" --mode=root --quiet "${aptopts[@]}" "$@" \
+        bookworm /dev/null "${mirrors[@]}"
+}
 
 work="$(mktemp -d /tmp/vellum-clean-machine.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -85,20 +95,19 @@ setpriv --reuid=nobody --regid=nogroup --clear-groups \
 BUILD
 
 echo "clean-machine: building $(basename "$dsc") in a minimal Debian 12 tree with its Build-Depends"
-# /dev/null as the target: mmdebstrap builds in a temporary folder and
-# removes it when done, whatever the hooks say.
-mmdebstrap --variant=buildd --mode=root --quiet "${aptopts[@]}" \
+tree buildd \
     --customize-hook='mkdir "$1/tmp/src"' \
     --customize-hook="sync-in $work/src /tmp/src" \
     --customize-hook="upload $work/build.sh /tmp/build.sh" \
     --customize-hook='chroot "$1" sh /tmp/build.sh' \
-    --customize-hook="cp \"\$1\"/tmp/build/*.deb $work/debs/" \
-    bookworm /dev/null "${mirrors[@]}"
+    --customize-hook="cp \"\$1\"/tmp/build/*.deb $work/debs/"
 # The same source on another machine's packages: the same bytes only where
 # the tree's compiler and libraries are this machine's versions.
 for deb in "$work"/debs/*.deb; do
     name="$(basename "$deb")"
-    if cmp -s "$deb" "$root/build/packages/$name"; then
+    if [[ ! -e $root/build/packages/$name ]]; then
+        echo "clean-machine: $name built; no build/packages/$name to compare it with"
+    elif cmp -s "$deb" "$root/build/packages/$name"; then
         echo "clean-machine: $name is byte for byte build/packages/$name"
     else
         echo "clean-machine: $name differs from build/packages/$name"
@@ -152,9 +161,8 @@ sed 's/^/    /' /home/tester/.config/Vellum/Vellum.ini
 EOF
 
 echo "clean-machine: installing $(basename "$deb") in a minimal Debian 12 tree"
-mmdebstrap --variant=apt --mode=root --quiet "${aptopts[@]}" \
+tree apt \
     --customize-hook="copy-in $deb /tmp" \
     --customize-hook="upload $inside /tmp/inside.sh" \
-    --customize-hook='chroot "$1" sh /tmp/inside.sh' \
-    bookworm /dev/null "${mirrors[@]}"
+    --customize-hook='chroot "$1" sh /tmp/inside.sh'
 echo "clean-machine: the trees are removed; all went well"
