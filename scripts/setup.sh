@@ -7,7 +7,8 @@ set -euo pipefail
 # What building the tree and running its tests needs. debian/control's
 # Build-Depends name the same packages (tests/install checks that), those
 # only the tests need marked <!nocheck>: a package added here goes there too.
-# build-essential and Debian's essential packages are not named there.
+# build-essential, what it brings (dpkg-dev) and the essential packages
+# (coreutils) are not named there.
 packages=(
     build-essential cmake pkg-config
     # the Debian package's build: dh, and its helper for the bash completion
