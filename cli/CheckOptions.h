@@ -16,7 +16,7 @@
 struct TCheckOptions {
     // caCheck also writes a manifest with WriteManifest; caRecord writes
     // one of Source alone, caVerify checks Target against VerifyManifest.
-    enum TAction { caCheck, caRecord, caVerify, caHelp, caVersion };
+    enum TAction { caCheck, caRecord, caVerify, caHelp, caVersion, caServe };
     // How many files go to standard output.
     enum TReport { rpProblems, rpAll, rpNothing };
 
@@ -41,6 +41,10 @@ struct TCheckOptions {
     std::optional<std::string> WriteManifest;
     TDigestKind ManifestDigest = dkSha256;  // of the manifest written
     std::optional<std::string> VerifyManifest;
+    // A folder on another machine ([USER@]HOST:PATH) is reached by Rsh
+    // (words, as rsync's -e), which starts RemoteProgram --serve there.
+    std::string Rsh = "ssh";
+    std::string RemoteProgram = "vellum-check";
 };
 
 // A command line that cannot be used; what() says why, without the program name.

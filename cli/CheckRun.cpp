@@ -3,6 +3,7 @@
 #include "Comparison.h"
 #include "ControlTable.h"
 #include "DisplayText.h"
+#include "FarCopy.h"
 #include "JsonView.h"
 #include "LogFile.h"
 #include "ManifestRun.h"
@@ -220,11 +221,23 @@ bool MakeRules(const TCheckOptions& options, TWalkRules& rules) {
 }
 
 int RunCheck(const TCheckOptions& options) {
-    if (AreSameRoots(options.Source, options.Target)) {
+    const std::optional<TFarOperand> farTarget = FarOperandOf(options.Target);
+    if (FarOperandOf(options.Source)) {
+        Message("QUELLE auf einem anderen Rechner prüft vellum-check nicht; "
+                "ZIEL darf dort liegen (QUELLE RECHNER:ZIEL)");
+        return esTrouble;
+    }
+    if (farTarget && (farTarget->Path[0] == ':' || farTarget->Host[0] == '-')) {
+        Message("ZIEL " + DisplayText(options.Target) +
+                " ist kein [BENUTZER@]RECHNER:PFAD (ein lokaler Pfad mit \":\" wird ./" +
+                DisplayText(options.Target) + " geschrieben)");
+        return esTrouble;
+    }
+    if (!farTarget && AreSameRoots(options.Source, options.Target)) {
         Message(Texts::EqualFolders);
         return esTrouble;
     }
-    if (!CanList(options.Source) || !CanList(options.Target)) return esTrouble;
+    if (!CanList(options.Source) || (!farTarget && !CanList(options.Target))) return esTrouble;
     TWalkRules rules;
     if (!MakeRules(options, rules)) return esTrouble;
 
@@ -235,12 +248,40 @@ int RunCheck(const TCheckOptions& options) {
     const bool pipeSignalEnds = PipeSignalEnds();
     CatchStopSignalsOfCheck();
 
+    // The copy on another machine: its far end started, greeted, and its
+    // root listed before anything is shown, as a local root is.
+    std::unique_ptr<TFarCopy> far;
+    if (farTarget) {
+        try {
+            far = std::make_unique<TFarCopy>(*farTarget, options.Rsh, options.RemoteProgram,
+                                             VELLUM_VERSION,
+                                             [] { return StopSignal.load() != 0; });
+        } catch (const TFarTrouble& e) {
+            if (*e.what() == '\0') {
+                SayAborted();
+                return esSignalBase + StopSignal.load();
+            }
+            Message(e.what());
+            return esTrouble;
+        }
+        rules.FarTarget = far->Side().Root(farTarget->Path);
+        const int err = rules.FarTarget->ListError();
+        if (err != 0) {
+            Message(FolderNotListedText(DisplayText(options.Target), rules.FarTarget->ReasonOf(err)));
+            return esTrouble;
+        }
+        // Each side hashes its own files, in the manifest's kind when one is written.
+        if (options.Contents)
+            far->Side().SetDigests(options.WriteManifest ? options.ManifestDigest : dkSha256);
+    }
+
     const bool quiet = options.Report == TCheckOptions::rpNothing;
     const TZeilenfarbe red = LineColour(RedColourIndex);
     const TZeilenfarbe green = LineColour(GreenColourIndex);
     const bool reportAll = options.Report == TCheckOptions::rpAll;
     const bool progress = !quiet && ::isatty(STDERR_FILENO);
     TTerminalView view(reportAll, !quiet, progress, StopSignal);
+    if (far) view.StopWhen(&far->Side().LostFlag());
     std::optional<TJsonView> json;
     if (options.Json) {
         view.SetLinesWritten(false);
@@ -271,7 +312,7 @@ int RunCheck(const TCheckOptions& options) {
         auto exclude = rules.Exclude ? std::make_shared<TExcludeList>(*rules.Exclude)
                                      : std::make_shared<TExcludeList>();
         manifest->LeaveOut(options.Source, *exclude);
-        manifest->LeaveOut(options.Target, *exclude);
+        if (!far) manifest->LeaveOut(options.Target, *exclude);
         if (!exclude->Empty()) run.Rules.Exclude = std::move(exclude);
     }
 
@@ -285,7 +326,10 @@ int RunCheck(const TCheckOptions& options) {
         view.TrackLog(options.Mode, &lineEnds);
         LogLineEnds = &lineEnds;
     }
-    const TRunResult result = session.Run(run, options.LogPath, options.Source, options.Target);
+    const TRunResult result = session.Run(run, options.LogPath, options.Source,
+                                          far ? farTarget->Path : options.Target);
+    // Whatever the far end has not answered is answered now as lost.
+    const std::string farLost = far ? far->End() : std::string();
     if (!result.Ran) {
         Message(LogFailureText(*result.LogFailure));
         return esTrouble;
@@ -295,6 +339,10 @@ int RunCheck(const TCheckOptions& options) {
         trouble = LogFailureText(*result.LogFailure);
     else if (result.Failure)
         trouble = WithFullStop(*result.Failure);
+    // A check cut off from its copy is trouble, not a result; a stop asked
+    // for comes first (Ctrl-C may end ssh as well).
+    else if (!farLost.empty() && StopSignal.load() == 0)
+        trouble = farLost;
     // A signal after the last entry still counts, as an abort pressed while
     // the last file is handled does in the window.
     const int signo = StopSignal.load();

@@ -49,8 +49,14 @@ public:
     void ShowCounter(TCounter which, int32_t value) override;
     // Redraws the progress line at most ten times a second.
     void ProcessMessages() override;
-    // After a signal, and once standard output has failed.
-    bool StopRequested() const override { return Signal.load() != 0 || OutputErrno != 0; }
+    // After a signal, once standard output has failed, and once the flag
+    // given to StopWhen is set.
+    bool StopRequested() const override {
+        return Signal.load() != 0 || OutputErrno != 0 || (StopFlag && StopFlag->load());
+    }
+    // The run also stops once flag is set (a far copy whose connection went
+    // away: nothing more can be checked). flag must outlive the view's run.
+    void StopWhen(const std::atomic<bool>* flag) { StopFlag = flag; }
 
     // Flushes standard output and removes the progress line. False when
     // standard output could not take everything; OutputError() says why.
@@ -89,6 +95,7 @@ private:
     const bool Progress;
     const bool OutputIsTerminal;
     const std::atomic<int>& Signal;
+    const std::atomic<bool>* StopFlag = nullptr;
 
     std::string Listing;  // of the file whose result is still to come
     std::string Folder;   // the folder of that file

@@ -2,9 +2,11 @@
 #include "CheckRun.h"
 #include "ManifestRun.h"
 #include "ProcessLimits.h"
+#include "remote/FarServer.h"
 
 #include <clocale>
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     // Deep trees need descriptors the usual soft limit does not give.
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
             return RunRecord(options);
         case TCheckOptions::caVerify:
             return RunVerify(options);
+        case TCheckOptions::caServe:
+            return ServeFar(STDIN_FILENO, STDOUT_FILENO, VELLUM_VERSION);
     }
     return RunCheck(options);
 }

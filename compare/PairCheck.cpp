@@ -8,6 +8,8 @@
 #include <new>
 #include <optional>
 
+#include "remote/FarSide.h"
+
 namespace {
 
 void SetFailure(TOutcome& outcome, std::string path, std::string bytes, std::string reason) {
@@ -24,7 +26,79 @@ void SetFailure(TOutcome& outcome, const TFileRef& file, std::string reason) {
 // Failures that say nothing of the file, only of this moment of the process.
 bool WantOfResources(int err) { return OutOfDescriptors(err) || err == ENOMEM; }
 
+void SetStopped(TPairCheck& check, const TFileRef& file) {
+    check.Stopped = true;
+    SetFailure(check.Outcome, file, std::string(FailureReason::CheckStopped));
+}
+
+// The contents of a pair whose counterpart lies on the far machine: each
+// side hashes its own file and only the digests cross, so the pair agrees
+// when sizes and digests agree (a check by checksum, not byte by byte).
+void CheckFarContents(const TPairRule& rule, const TListedFolder& folder, const char* sourceName,
+                      const char* name, const TExamined& source, TPairCheck& check,
+                      const TBetweenBlocks& between) {
+    TOutcome& outcome = check.Outcome;
+    const TFileRef sourceFile{folder.Fd(), sourceName, &folder.Text, &folder.Path};
+    const TFileRef targetFile{-1, name, &folder.CounterpartText, &folder.CounterpartPath};
+    TFarFolder& far = *folder.Far;
+    // The far end was asked for this kind; a manifest takes the source's.
+    const TDigestKind kind = far.DigestKind() != dkNone ? far.DigestKind() : dkSha256;
+    THashedFile hashed;
+    std::optional<TFileError> sourceFailed;
+    try {
+        hashed = HashFile(sourceFile, kind, between);
+        if (rule.BytesCompared) *rule.BytesCompared += uint64_t(hashed.Size);
+    } catch (const TCheckStopped&) {
+        SetStopped(check, sourceFile);
+        return;
+    } catch (const TFileError& e) {
+        sourceFailed = e;
+    } catch (const std::bad_alloc&) {
+        check.Refused = true;
+        SetFailure(outcome, sourceFile, SystemText(ENOMEM));
+        return;
+    }
+    TFarDigest target;
+    try {
+        target = far.Digest(name, between, targetFile);
+    } catch (const TCheckStopped&) {
+        SetStopped(check, targetFile);
+        return;
+    }
+    // As with both files here, the counterpart's failure is the one shown.
+    if (target.Failed()) {
+        SetFailure(outcome, targetFile,
+                   target.Reason.empty() ? far.ReasonOf(target.Error) : target.Reason);
+        return;
+    }
+    if (sourceFailed) {
+        check.Refused = WantOfResources(sourceFailed->Error);
+        check.DescriptorsShort = OutOfDescriptors(sourceFailed->Error);
+        SetFailure(outcome, sourceFailed->Path, sourceFailed->PathBytes, sourceFailed->Reason);
+        return;
+    }
+    const bool equal = hashed.Size == target.Size && hashed.Digest == target.Digest;
+    check.Made.Kind = ekContents;
+    check.Made.Source = source.Identity;
+    check.Made.Equal = equal;
+    if (!equal)
+        outcome.Flags |= ofContents;
+    else if (rule.Digest != dkNone && rule.Digest == kind)
+        check.SourceDigest = hashed.Digest;
+}
+
 }  // namespace
+
+int LookUpCounterpartOf(const TListedFolder& folder, const std::string& name, struct stat& st,
+                        const TBetweenBlocks& between) {
+    if (folder.Far) return folder.Far->LookUp(name, st, between);
+    if (folder.CounterpartFd < 0) return folder.CounterpartError;
+    return LookUpCounterpart(folder.CounterpartFd, name.c_str(), st) ? 0 : errno;
+}
+
+std::string CounterpartReason(const TListedFolder& folder, int err) {
+    return folder.Far ? folder.Far->ReasonOf(err) : SystemText(err);
+}
 
 bool LookUpCounterpart(int folder, const char* name, struct stat& st) {
     return ::fstatat(folder, name, &st, 0) == 0 ||
@@ -62,12 +136,14 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
     TPairCheck check;
     TOutcome& outcome = check.Outcome;
     check.Made.Source = source.Identity;
-    int err = folder.CounterpartError;
     struct stat st;
-    const bool found =
-        folder.CounterpartFd >= 0 && LookUpCounterpart(folder.CounterpartFd, name, st);
-    if (folder.CounterpartFd >= 0 && !found) err = errno;
-    if (!found) {
+    const int err = LookUpCounterpartOf(folder, entry.CounterpartNameOrName(), st, between);
+    if (err != 0) {
+        // Given up while the far end was asked: the file has not been checked.
+        if (err == ECANCELED && folder.Far) {
+            SetStopped(check, TFileRef{-1, name, &folder.CounterpartText, &folder.CounterpartPath});
+            return check;
+        }
         if (IsMissing(err)) {
             outcome.Flags = ofNotFound;
         } else {
@@ -75,14 +151,16 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
             check.DescriptorsShort = OutOfDescriptors(err);
             // The counterpart folder is there but may not be searched: nothing
             // is known of the file, which is no proof that it is missing.
-            if (folder.CounterpartFd >= 0)
+            const bool folderOpened =
+                folder.Far ? folder.Far->OpenError() == 0 : folder.CounterpartFd >= 0;
+            if (folderOpened)
                 SetFailure(outcome,
                            TFileRef{folder.CounterpartFd, name, &folder.CounterpartText,
                                     &folder.CounterpartPath},
-                           SystemText(err));
+                           CounterpartReason(folder, err));
             else
                 SetFailure(outcome, folder.CounterpartText, folder.CounterpartPath,
-                           SystemText(err));
+                           CounterpartReason(folder, err));
         }
         check.Made.Kind = ekLookup;
         return check;
@@ -117,6 +195,10 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
         CheckStands(*earlier, ekContents, source.Identity, &target)) {
         check.Made = *earlier;
         if (!earlier->Equal) outcome.Flags |= ofContents;
+        return check;
+    }
+    if (folder.Far) {
+        CheckFarContents(rule, folder, sourceName, name, source, check, between);
         return check;
     }
     try {

@@ -26,6 +26,14 @@
 // links followed, and a link that leads nowhere as itself (the source side
 // lists such a link as a file). False with errno set when it is not found.
 bool LookUpCounterpart(int folder, const char* name, struct stat& st);
+// Looks name up in the counterpart of folder, on this machine or on the far
+// one, by the same rule: 0 with st, or errno (the counterpart folder's own
+// when it could not be opened). between is asked while a far answer is
+// waited for: ECANCELED when it gives up.
+int LookUpCounterpartOf(const TListedFolder& folder, const std::string& name, struct stat& st,
+                        const TBetweenBlocks& between = nullptr);
+// The reason shown for errno err of a lookup or read in folder's counterpart.
+std::string CounterpartReason(const TListedFolder& folder, int err);
 
 // The source file as the walk examined it.
 struct TExamined {

@@ -16,6 +16,7 @@
 
 #include "DisplayText.h"
 #include "PairCheck.h"
+#include "remote/FarSide.h"
 
 namespace {
 
@@ -219,14 +220,20 @@ void TSourceLister::Start(std::vector<TEntry>& out) {
     // appended to the comparison root, joined as it stands.
     const std::size_t rootLength = std::min(SourceRoot.size(), Folder.size());
     const std::string targetFolder = TargetRoot + Folder.substr(rootLength);
-    AppendDisplayText(top->CounterpartText, targetFolder);
-    // An empty comparison root makes the counterpart of a file "/name".
-    top->CounterpartFd =
-        ::open(targetFolder.empty() ? "/" : targetFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (top->CounterpartFd < 0) top->CounterpartError = errno;
+    if (Rules.FarTarget) {
+        // On another machine: shown and named after its host.
+        top->Far = Rules.FarTarget;
+        top->CounterpartPath = top->Far->Label() + targetFolder;
+    } else {
+        // An empty comparison root makes the counterpart of a file "/name".
+        top->CounterpartFd = ::open(targetFolder.empty() ? "/" : targetFolder.c_str(),
+                                    O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (top->CounterpartFd < 0) top->CounterpartError = errno;
+        top->CounterpartPath = targetFolder;
+    }
+    AppendDisplayText(top->CounterpartText, top->CounterpartPath);
     top->Text = DisplayText(Folder);
     top->Path = Folder;
-    top->CounterpartPath = targetFolder;
     top->Relative = Folder.substr(rootLength);
     top->Relative.erase(0, top->Relative.find_first_not_of('/'));
     const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -278,7 +285,9 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
         out.push_back(Make(enLeft));
         return;
     }
-    if (parent->CounterpartFd >= 0) {
+    if (parent->Far) {
+        child->Far = parent->Far->Child(counterpartName);
+    } else if (parent->CounterpartFd >= 0) {
         for (;;) {
             child->CounterpartFd = ::openat(parent->CounterpartFd, counterpartName.c_str(),
                                             O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -297,8 +306,10 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
         out.push_back(Make(enLeft));
         return;
     }
-    if (Rules.BothWays && child->CounterpartFd < 0 && IsMissing(child->CounterpartError))
-        out.push_back(MakeAbout(enFolderNotFound, *child));
+    const bool counterpartMissing = child->Far ? IsMissing(child->Far->OpenError())
+                                               : child->CounterpartFd < 0 &&
+                                                     IsMissing(child->CounterpartError);
+    if (Rules.BothWays && counterpartMissing) out.push_back(MakeAbout(enFolderNotFound, *child));
     if (entered.Conflict) out.push_back(MakeAbout(enFolderConflict, *child));
     Ancestors.push_back(key);
     TOpen& open = Open.emplace_back();
@@ -384,6 +395,18 @@ void TSourceLister::ListAhead(TOpen& open) {
 }
 
 void TSourceLister::ListSubfoldersAhead(TOpen& open) {
+    if (open.Folder->Far) {
+        // The far end lists them, as many at a time as it is asked for.
+        while (open.SubfolderJobs.size() < SubfoldersListedAhead &&
+               open.NextAhead < open.Names.size()) {
+            const std::size_t index = open.NextAhead++;
+            const TName& name = open.Names[index];
+            if (!Walked(name)) continue;
+            open.Folder->Far->Ahead(name.Counterpart.empty() ? name.Name : name.Counterpart);
+            open.SubfolderJobs.emplace_back(index, nullptr);
+        }
+        return;
+    }
     if (NoThreadAhead || open.Folder->CounterpartFd < 0) return;
     try {
         while (open.SubfolderJobs.size() < SubfoldersListedAhead &&
@@ -408,6 +431,21 @@ void TSourceLister::ListSubfoldersAhead(TOpen& open) {
 void TSourceLister::ReadTarget(TOpen& open) {
     const TListedFolder& folder = *open.Folder;
     open.TargetListed = true;
+    if (folder.Far) {
+        // A counterpart that cannot be opened holds nothing, as here.
+        if (folder.Far->OpenError() != 0) return;
+        open.Target.clear();
+        open.TargetError = folder.Far->ListError();
+        for (const TFarEntry& entry : folder.Far->Entries()) {
+            TName name;
+            name.Name = entry.Name;
+            name.Type = entry.Type;
+            name.Folder = entry.Stat.Folder();
+            if (!ExcludedBy(Rules, folder.Relative, name.Name, name.Folder))
+                open.Target.push_back(std::move(name));
+        }
+        return;
+    }
     if (folder.CounterpartFd < 0) return;
     if (open.Job) {
         std::unique_lock<std::mutex> guard(Ahead->Lock);
@@ -518,10 +556,10 @@ bool TSourceLister::NextOnlyInTarget(TOpen& open, std::vector<TEntry>& out) {
         TEntry entry = Make(enOnlyInTarget, open.Folder, name.Name.c_str(),
                             name.Folder ? static_cast<unsigned char>(DT_DIR) : name.Type);
         struct stat st;
-        if (!LookUpCounterpart(folder.CounterpartFd, name.Name.c_str(), st)) {
+        if (const int err = LookUpCounterpartOf(folder, name.Name, st); err != 0) {
             // Gone since it was listed: nothing left to report.
-            if (errno == ENOENT) continue;
-            entry.Error = errno;
+            if (err == ENOENT) continue;
+            entry.Error = err;
         } else {
             entry.Size = S_ISDIR(st.st_mode) ? 0 : st.st_size;
             entry.MTime = st.st_mtim.tv_sec;
@@ -573,6 +611,9 @@ bool TSourceLister::Step(std::vector<TEntry>& out) {
             entry.Name = std::move(name.Name);
             entry.CounterpartName = std::move(name.Counterpart);
             entry.NameConflict = name.Conflict;
+            // The far end begins hashing it now, long before it is checked.
+            if (folder->Far && !entry.NameConflict)
+                folder->Far->Expect(entry.CounterpartNameOrName());
             out.push_back(std::move(entry));
         } else if (Walked(name)) {
             // The listing of its counterpart begun ahead, and one more begun.

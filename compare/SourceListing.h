@@ -14,6 +14,8 @@
 
 #include "WalkRules.h"
 
+class TFarFolder;
+
 // A folder of the source tree, open while it is listed and while any entry
 // of it waits to be checked or shown, with its counterpart below the
 // comparison root. Both are opened relative to their parents, so no path
@@ -35,6 +37,9 @@ struct TListedFolder {
     // opened, CounterpartError then says why.
     int CounterpartFd = -1;
     int CounterpartError = 0;
+    // The counterpart folder on another machine (TWalkRules::FarTarget);
+    // CounterpartFd is then -1 and CounterpartError unused.
+    std::shared_ptr<TFarFolder> Far;
     std::string CounterpartText;  // display text of the counterpart's path
     // Both paths as bytes, for naming exactly what could not be read.
     std::string Path;
