@@ -223,8 +223,9 @@ bool MakeRules(const TCheckOptions& options, TWalkRules& rules) {
 int RunCheck(const TCheckOptions& options) {
     const std::optional<TFarOperand> farTarget = FarOperandOf(options.Target);
     if (FarOperandOf(options.Source)) {
-        Message("QUELLE auf einem anderen Rechner prüft vellum-check nicht; "
-                "ZIEL darf dort liegen (QUELLE RECHNER:ZIEL)");
+        Message(
+            "QUELLE auf einem anderen Rechner prüft vellum-check nicht; "
+            "ZIEL darf dort liegen (QUELLE RECHNER:ZIEL)");
         return esTrouble;
     }
     if (farTarget && (farTarget->Path[0] == ':' || farTarget->Host[0] == '-')) {
@@ -254,8 +255,7 @@ int RunCheck(const TCheckOptions& options) {
     if (farTarget) {
         try {
             far = std::make_unique<TFarCopy>(*farTarget, options.Rsh, options.RemoteProgram,
-                                             VELLUM_VERSION,
-                                             [] { return StopSignal.load() != 0; });
+                                             VELLUM_VERSION, [] { return StopSignal.load() != 0; });
         } catch (const TFarTrouble& e) {
             if (*e.what() == '\0') {
                 SayAborted();
@@ -267,7 +267,8 @@ int RunCheck(const TCheckOptions& options) {
         rules.FarTarget = far->Side().Root(farTarget->Path);
         const int err = rules.FarTarget->ListError();
         if (err != 0) {
-            Message(FolderNotListedText(DisplayText(options.Target), rules.FarTarget->ReasonOf(err)));
+            Message(
+                FolderNotListedText(DisplayText(options.Target), rules.FarTarget->ReasonOf(err)));
             return esTrouble;
         }
         // Each side hashes its own files, in the manifest's kind when one is written.
@@ -326,8 +327,8 @@ int RunCheck(const TCheckOptions& options) {
         view.TrackLog(options.Mode, &lineEnds);
         LogLineEnds = &lineEnds;
     }
-    const TRunResult result = session.Run(run, options.LogPath, options.Source,
-                                          far ? farTarget->Path : options.Target);
+    const TRunResult result =
+        session.Run(run, options.LogPath, options.Source, far ? farTarget->Path : options.Target);
     // Whatever the far end has not answered is answered now as lost.
     const std::string farLost = far ? far->End() : std::string();
     if (!result.Ran) {

@@ -73,9 +73,8 @@ std::vector<std::string> CommandWords(const std::string& command) {
     return words;
 }
 
-TFarCopy::TFarCopy(const TFarOperand& operand, const std::string& rsh,
-                   const std::string& program, const std::string& programVersion,
-                   const std::function<bool()>& stop)
+TFarCopy::TFarCopy(const TFarOperand& operand, const std::string& rsh, const std::string& program,
+                   const std::string& programVersion, const std::function<bool()>& stop)
     : Operand(operand), Program(program) {
     std::vector<std::string> words = CommandWords(rsh);
     if (words.empty()) throw TFarTrouble("--rsh braucht einen Befehl");
@@ -88,7 +87,8 @@ TFarCopy::TFarCopy(const TFarOperand& operand, const std::string& rsh,
     argv.push_back(nullptr);
 
     int toFar[2], fromFar[2], execFailed[2];
-    if (::pipe2(toFar, O_CLOEXEC) != 0) throw TFarTrouble(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(toFar, O_CLOEXEC) != 0)
+        throw TFarTrouble(std::string("pipe: ") + std::strerror(errno));
     if (::pipe2(fromFar, O_CLOEXEC) != 0) {
         const int err = errno;
         ::close(toFar[0]);
@@ -222,7 +222,8 @@ std::string TFarCopy::End() {
         lostText = "Verbindung zu " + DisplayText(Operand.Host) + " abgebrochen";
         const int code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
         if (code > 0) lostText += " (ssh endet mit Status " + std::to_string(code) + ")";
-        if (WIFSIGNALED(Status)) lostText += " (ssh durch Signal " + std::to_string(WTERMSIG(Status)) + " beendet)";
+        if (WIFSIGNALED(Status))
+            lostText += " (ssh durch Signal " + std::to_string(WTERMSIG(Status)) + " beendet)";
     }
     return lostText;
 }

@@ -15,8 +15,8 @@
 // a colon before any slash; "./a:b" and "/x/a:b" are local. HOST:: (an rsync
 // daemon) is none of ours and is refused by the caller.
 struct TFarOperand {
-    std::string Host;  // as written, with the user: what ssh is given
-    std::string Path;  // on the far machine, bytes; "." for HOST: alone
+    std::string Host;     // as written, with the user: what ssh is given
+    std::string Path;     // on the far machine, bytes; "." for HOST: alone
     std::string Written;  // HOST: as written, shown before the far paths
 };
 std::optional<TFarOperand> FarOperandOf(const std::string& operand);

@@ -306,9 +306,9 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
         out.push_back(Make(enLeft));
         return;
     }
-    const bool counterpartMissing = child->Far ? IsMissing(child->Far->OpenError())
-                                               : child->CounterpartFd < 0 &&
-                                                     IsMissing(child->CounterpartError);
+    const bool counterpartMissing =
+        child->Far ? IsMissing(child->Far->OpenError())
+                   : child->CounterpartFd < 0 && IsMissing(child->CounterpartError);
     if (Rules.BothWays && counterpartMissing) out.push_back(MakeAbout(enFolderNotFound, *child));
     if (entered.Conflict) out.push_back(MakeAbout(enFolderConflict, *child));
     Ancestors.push_back(key);

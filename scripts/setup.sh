@@ -35,8 +35,10 @@ packages=(
     desktop-file-utils appstream man-db dpkg-dev
 )
 # What the test command needs beside the build: Debian's checker of
-# packages, which the install tests run on the built packages.
-tools=(lintian)
+# packages, which the install tests run on the built packages; and for
+# vellum-check over ssh, a server the tests start of their own (sshd) and
+# OpenSSH's client that reaches it, as users do.
+tools=(lintian openssh-server openssh-client)
 # scripts/setup.sh --build-depends: the list above, one a line, nothing installed.
 if [[ ${1:-} == --build-depends ]]; then
     printf '%s\n' "${packages[@]}"

@@ -49,7 +49,7 @@ struct TFarLink {
     std::condition_variable Answered;
     std::map<uint64_t, std::shared_ptr<TFarPending>> Waiting;
     uint64_t NextId = 1;
-    bool Gone = false;   // no more answers come
+    bool Gone = false;     // no more answers come
     bool Closing = false;  // Close was called: an end now is no loss
     int GoneError = 0;
     std::atomic<bool> LostFlag{false};
@@ -252,9 +252,8 @@ bool ReadGreeting(int fd, char* out, std::size_t n, const std::function<bool()>&
 
 }  // namespace
 
-TFarSide::THello TFarSide::Greet(std::string_view programVersion,
-                                 const std::function<bool()>& stop, uint32_t& farVersion,
-                                 std::string& farProgram) {
+TFarSide::THello TFarSide::Greet(std::string_view programVersion, const std::function<bool()>& stop,
+                                 uint32_t& farVersion, std::string& farProgram) {
     const std::string hello = HelloFrame(programVersion);
     // A far end that ended at once (no program there) leaves a broken pipe;
     // what it said is read below all the same.
@@ -263,8 +262,8 @@ TFarSide::THello TFarSide::Greet(std::string_view programVersion,
     unsigned char head[4];
     if (!ReadGreeting(Replies, reinterpret_cast<char*>(head), 4, stop, stopped))
         return stopped ? hlStopped : hlEnded;
-    const uint32_t length = uint32_t(head[0]) | uint32_t(head[1]) << 8 |
-                            uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+    const uint32_t length = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 |
+                            uint32_t(head[3]) << 24;
     if (length < 1 + sizeof Magic + 4 || length > MostHello) return hlNotVellum;
     std::string body(length, '\0');
     if (!ReadGreeting(Replies, body.data(), length, stop, stopped))
@@ -283,9 +282,8 @@ void TFarSide::Start() {
     const std::shared_ptr<TFarLink> link = Link;
     {
         const std::lock_guard<std::mutex> guard(link->Lock);
-        link->Output = std::make_unique<TFrameOutput>(Requests, [link](int err) {
-            link->LoseAll(err);
-        });
+        link->Output =
+            std::make_unique<TFrameOutput>(Requests, [link](int err) { link->LoseAll(err); });
     }
     Receiver = std::thread([this] { Receive(); });
 }
@@ -334,7 +332,8 @@ void TFarSide::Receive() {
             const auto kind = TDigestKind(in.U8());
             const std::string digest = in.Bytes();
             if (pending.Hashed.Error == 0 && pending.Hashed.Reason.empty()) {
-                if ((kind == dkSha256 || kind == dkBlake2b512) && digest.size() == DigestSize(kind)) {
+                if ((kind == dkSha256 || kind == dkBlake2b512) &&
+                    digest.size() == DigestSize(kind)) {
                     pending.Hashed.Digest.Kind = kind;
                     std::memcpy(pending.Hashed.Digest.Bytes.data(), digest.data(), digest.size());
                 } else {

@@ -75,8 +75,7 @@ public:
     void Expect(const std::string& name);
     // The far end's digest of the file name (of the link's kind). Throws
     // TCheckStopped for file when between asks to give up.
-    TFarDigest Digest(const std::string& name, const TBetweenBlocks& between,
-                      const TFileRef& file);
+    TFarDigest Digest(const std::string& name, const TBetweenBlocks& between, const TFileRef& file);
     // The reason shown for errno err of a far request.
     std::string ReasonOf(int err) const;
     // What its paths are shown after ("host:").
@@ -113,10 +112,10 @@ public:
 
     enum THello {
         hlOk,
-        hlEnded,       // the far end ended, or the pipe broke, before it said anything
-        hlNotVellum,   // it said something, but not a vellum-check hello
+        hlEnded,         // the far end ended, or the pipe broke, before it said anything
+        hlNotVellum,     // it said something, but not a vellum-check hello
         hlOtherVersion,  // a vellum-check of another protocol version
-        hlStopped,     // stop asked while waiting
+        hlStopped,       // stop asked while waiting
     };
     // Sends this end's hello and reads the far end's; stop is asked every
     // tenth of a second meanwhile. farVersion and farProgram: what it said.
