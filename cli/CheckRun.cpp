@@ -222,18 +222,7 @@ bool MakeRules(const TCheckOptions& options, TWalkRules& rules) {
 
 int RunCheck(const TCheckOptions& options) {
     const std::optional<TFarOperand> farTarget = FarOperandOf(options.Target);
-    if (FarOperandOf(options.Source)) {
-        Message(
-            "QUELLE auf einem anderen Rechner prüft vellum-check nicht; "
-            "ZIEL darf dort liegen (QUELLE RECHNER:ZIEL)");
-        return esTrouble;
-    }
-    if (farTarget && (farTarget->Path[0] == ':' || farTarget->Host[0] == '-')) {
-        Message("ZIEL " + DisplayText(options.Target) +
-                " ist kein [BENUTZER@]RECHNER:PFAD (ein lokaler Pfad mit \":\" wird ./" +
-                DisplayText(options.Target) + " geschrieben)");
-        return esTrouble;
-    }
+    if (RefuseFarOperands(options)) return esTrouble;
     if (!farTarget && AreSameRoots(options.Source, options.Target)) {
         Message(Texts::EqualFolders);
         return esTrouble;
@@ -251,26 +240,11 @@ int RunCheck(const TCheckOptions& options) {
 
     // The copy on another machine: its far end started, greeted, and its
     // root listed before anything is shown, as a local root is.
-    std::unique_ptr<TFarCopy> far;
-    if (farTarget) {
-        try {
-            far = std::make_unique<TFarCopy>(*farTarget, options.Rsh, options.RemoteProgram,
-                                             VELLUM_VERSION, [] { return StopSignal.load() != 0; });
-        } catch (const TFarTrouble& e) {
-            if (*e.what() == '\0') {
-                SayAborted();
-                return esSignalBase + StopSignal.load();
-            }
-            Message(e.what());
-            return esTrouble;
-        }
-        rules.FarTarget = far->Side().Root(farTarget->Path);
-        const int err = rules.FarTarget->ListError();
-        if (err != 0) {
-            Message(
-                FolderNotListedText(DisplayText(options.Target), rules.FarTarget->ReasonOf(err)));
-            return esTrouble;
-        }
+    TFarTarget farCopy = ConnectFarTarget(options);
+    if (farCopy.Status != 0) return farCopy.Status;
+    TFarCopy* const far = farCopy.Copy.get();
+    if (far) {
+        rules.FarTarget = farCopy.Root;
         // Each side hashes its own files, in the manifest's kind when one is written.
         if (options.Contents)
             far->Side().SetDigests(options.WriteManifest ? options.ManifestDigest : dkSha256);
@@ -373,6 +347,51 @@ int RunCheck(const TCheckOptions& options) {
     // Each such folder has been named on standard error as it came up.
     if (view.AnyFolderNotListed()) return esTrouble;
     return view.AnyProblem() ? esProblems : esSame;
+}
+
+bool RefuseFarOperands(const TCheckOptions& options) {
+    if (FarOperandOf(options.Source)) {
+        Message(
+            "QUELLE auf einem anderen Rechner prüft vellum-check nicht; "
+            "ZIEL darf dort liegen (QUELLE RECHNER:ZIEL)");
+        return true;
+    }
+    const std::optional<TFarOperand> far = FarOperandOf(options.Target);
+    // HOST::PATH is an rsync daemon's; a host beginning with "-" would be an option of ssh.
+    if (far && (far->Path[0] == ':' || far->Host[0] == '-')) {
+        Message("ZIEL " + DisplayText(options.Target) +
+                " ist kein [BENUTZER@]RECHNER:PFAD (ein lokaler Pfad mit \":\" wird ./" +
+                DisplayText(options.Target) + " geschrieben)");
+        return true;
+    }
+    return false;
+}
+
+TFarTarget ConnectFarTarget(const TCheckOptions& options) {
+    TFarTarget far;
+    far.Operand = FarOperandOf(options.Target);
+    if (!far.Operand) return far;
+    try {
+        far.Copy =
+            std::make_unique<TFarCopy>(*far.Operand, options.Rsh, options.RemoteProgram,
+                                       VELLUM_VERSION, [] { return StopSignal.load() != 0; });
+    } catch (const TFarTrouble& e) {
+        // Empty: a stop signal came while ssh was connecting.
+        if (*e.what() == '\0') {
+            SayAborted();
+            far.Status = esSignalBase + StopSignal.load();
+        } else {
+            Message(e.what());
+            far.Status = esTrouble;
+        }
+        return far;
+    }
+    far.Root = far.Copy->Side().Root(far.Operand->Path);
+    if (const int err = far.Root->ListError(); err != 0) {
+        Message(FolderNotListedText(DisplayText(options.Target), far.Root->ReasonOf(err)));
+        far.Status = esTrouble;
+    }
+    return far;
 }
 
 const std::atomic<int>& CatchStopSignalsOfCheck() {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "CheckOptions.h"
+#include "FarCopy.h"
 #include "RunCounters.h"
 #include "WalkRules.h"
 #include "Zeilenfarbe.h"
@@ -51,6 +54,22 @@ bool PipeSignalEnds();
 // after "| head": quietly, killed by SIGPIPE (the shell shows 141). Called
 // once the log is closed.
 int EndForGoneReader();
+
+// The far copy a check or verification names as its target ([USER@]HOST:PATH),
+// started and greeted, and its root listed; none when the target lies here.
+// Stop signals must be caught already. On failure, said on standard error,
+// status is the exit status to end with (trouble, or that of a signal that
+// came while ssh was asking for a password); root is the far root.
+struct TFarTarget {
+    std::optional<TFarOperand> Operand;
+    std::unique_ptr<TFarCopy> Copy;
+    std::shared_ptr<TFarFolder> Root;
+    int Status = 0;
+};
+// Whether the source or target operand is one the checker cannot use: a far
+// source, a far target not of the form [USER@]HOST:PATH; said on standard error.
+bool RefuseFarOperands(const TCheckOptions& options);
+TFarTarget ConnectFarTarget(const TCheckOptions& options);
 
 // The walk rules the command line asks for; false, said, when a file of
 // patterns cannot be read.

@@ -27,6 +27,8 @@
 #include "PairCheck.h"
 #include "SourceListing.h"
 #include "SystemText.h"
+#include "remote/FarHashReaders.h"
+#include "remote/FarSide.h"
 #include "TerminalView.h"
 #include "Texts.h"
 
@@ -263,13 +265,24 @@ int RunVerify(const TCheckOptions& options) {
         Message(e.what());
         return esTrouble;
     }
-    const TFd root{OpenRoot(target)};
-    if (root.Fd < 0) return esTrouble;
+    if (RefuseFarOperands(options)) return esTrouble;
+    const bool farTarget = FarOperandOf(target).has_value();
+    // What the copy holds beside the manifest is listed by a walk of this machine.
+    if (farTarget && options.Both) {
+        Message("--both geht mit --verify-manifest nur für ein ZIEL auf diesem Rechner");
+        return esTrouble;
+    }
+    const TFd root{farTarget ? -1 : OpenRoot(target)};
+    if (!farTarget && root.Fd < 0) return esTrouble;
     TWalkRules rules;
     if (!MakeRules(options, rules)) return esTrouble;
 
     const bool pipeSignalEnds = PipeSignalEnds();
     const std::atomic<int>& stop = CatchStopSignalsOfCheck();
+    // On another machine, the far end hashes the copy's files and only the
+    // digests cross.
+    TFarTarget far = ConnectFarTarget(options);
+    if (far.Status != 0) return far.Status;
     const bool quiet = options.Report == TCheckOptions::rpNothing;
     const bool reportAll = options.Report == TCheckOptions::rpAll;
     TTerminalView view(reportAll, !quiet, !quiet && ::isatty(STDERR_FILENO), stop);
@@ -286,8 +299,7 @@ int RunVerify(const TCheckOptions& options) {
     RunCounters counters;
     std::unordered_set<std::string> folders;
 
-    {
-        THashReaders readers(root.Fd, target, ReaderCount(), [&stop] { return stop.load() != 0; });
+    const auto verify = [&](auto& readers) {
         std::size_t added = 0;
         std::size_t shown = 0;
         const auto serve = [&view] { view.ProcessMessages(); };
@@ -369,7 +381,17 @@ int RunVerify(const TCheckOptions& options) {
                 reporting.ShowCounter(TCounter(i), counters.Get(TCounter(i)));
             reporting.ProcessMessages();
         }
+    };
+    const auto stopAsked = [&stop] { return stop.load() != 0; };
+    if (far.Copy) {
+        view.StopWhen(&far.Copy->Side().LostFlag());
+        TFarHashReaders readers(far.Root, rootText, target, stopAsked);
+        verify(readers);
+    } else {
+        THashReaders readers(root.Fd, target, ReaderCount(), stopAsked);
+        verify(readers);
     }
+    const std::string farLost = far.Copy ? far.Copy->End() : std::string();
 
     // The files below the target that the manifest does not list, by the
     // walk's rules, after those it lists: what a check with --both shows as
@@ -455,6 +477,11 @@ int RunVerify(const TCheckOptions& options) {
     if (!quiet && !readerGone) PrintCounters(counters, rules);
     if (!outputDone) {
         Message("Standardausgabe: " + SystemText(view.OutputError()));
+        return esTrouble;
+    }
+    // Cut off from its copy, a verification is trouble; a stop asked for comes first.
+    if (!farLost.empty() && signo == 0) {
+        Message(farLost);
         return esTrouble;
     }
     if (aborted) {

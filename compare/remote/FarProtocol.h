@@ -33,7 +33,8 @@
 //             listError: errno of what stopped reading it (entries so far are sent).
 //             entry: bytes name, u8 d_type, stat
 //   mtStated  u64 id, stat
-//   mtHashed  u64 id, u32 errno, bytes reason, i64 size, u8 kind, bytes digest
+//   mtHashed  u64 id, u32 errno, bytes reason, i64 size, i64 mtime s, u32 mtime ns,
+//             u8 kind, bytes digest (size and times as the open file had them)
 //             errno 0 with a reason: the engine's own reason (not a regular file);
 //             errno 0 and no reason: digest of size bytes.
 //   stat:     u32 errno (0: found), u8 link (1: a link that leads nowhere, stat of

@@ -130,22 +130,20 @@ void Hash(TFrameOutput& output, uint64_t id, uint8_t kind, const std::string& pa
     TWriter frame(mtHashed);
     frame.U64(id);
     if (kind != dkSha256 && kind != dkBlake2b512) {
-        frame.U32(EINVAL).Bytes({}).I64(0).U8(dkNone).Bytes({});
+        frame.U32(EINVAL).Bytes({}).I64(0).I64(0).U32(0).U8(dkNone).Bytes({});
         output.Send(frame.Frame());
         return;
     }
     try {
         const THashedFile hashed = HashFile(TFileRef{AT_FDCWD, path.c_str(), nullptr, nullptr},
                                             TDigestKind(kind), nullptr);
-        frame.U32(0).Bytes({}).I64(hashed.Size).U8(kind);
+        frame.U32(0).Bytes({}).I64(hashed.Size).I64(hashed.MTime).U32(uint32_t(hashed.MTimeNs));
+        frame.U8(kind);
         frame.Bytes(std::string_view(reinterpret_cast<const char*>(hashed.Digest.Bytes.data()),
                                      DigestSize(hashed.Digest.Kind)));
     } catch (const TFileError& e) {
-        frame.U32(uint32_t(e.Error))
-            .Bytes(e.Error == 0 ? e.Reason : std::string())
-            .I64(0)
-            .U8(dkNone)
-            .Bytes({});
+        frame.U32(uint32_t(e.Error)).Bytes(e.Error == 0 ? e.Reason : std::string());
+        frame.I64(0).I64(0).U32(0).U8(dkNone).Bytes({});
     }
     output.Send(frame.Frame());
 }

@@ -179,20 +179,20 @@ int TFarFolder::LookUp(const std::string& name, struct stat& st, const TBetweenB
     return 0;
 }
 
-std::shared_ptr<TFarPending> TFarFolder::HashRequest(const std::string& name) {
+std::shared_ptr<TFarPending> TFarFolder::HashRequest(const std::string& name, TDigestKind kind) {
     const std::string path = FarPath + '/' + name;
-    const TDigestKind kind = Link->Kind.load();
+    if (kind == dkNone) kind = Link->Kind.load();
     return Link->Ask(mtHash, [&path, kind](TWriter& frame) { frame.U8(kind).Bytes(path); });
 }
 
-void TFarFolder::Expect(const std::string& name) {
-    if (Link->Kind.load() == dkNone) return;
+void TFarFolder::Expect(const std::string& name, TDigestKind kind) {
+    if (kind == dkNone && Link->Kind.load() == dkNone) return;
     const std::lock_guard<std::mutex> guard(Lock);
-    if (Hashes.count(name) == 0) Hashes.emplace(name, HashRequest(name));
+    if (Hashes.count(name) == 0) Hashes.emplace(name, HashRequest(name, kind));
 }
 
 TFarDigest TFarFolder::Digest(const std::string& name, const TBetweenBlocks& between,
-                              const TFileRef& file) {
+                              const TFileRef& file, TDigestKind kind) {
     std::shared_ptr<TFarPending> pending;
     {
         const std::lock_guard<std::mutex> guard(Lock);
@@ -202,7 +202,7 @@ TFarDigest TFarFolder::Digest(const std::string& name, const TBetweenBlocks& bet
             Hashes.erase(asked);
         }
     }
-    if (!pending) pending = HashRequest(name);
+    if (!pending) pending = HashRequest(name, kind);
     if (!Link->Wait(*pending, between)) throw TCheckStopped(file);
     const std::lock_guard<std::mutex> guard(Link->Lock);
     return pending->Hashed;
@@ -329,6 +329,8 @@ void TFarSide::Receive() {
             pending.Hashed.Error = int(in.U32());
             pending.Hashed.Reason = in.Bytes();
             pending.Hashed.Size = in.I64();
+            pending.Hashed.MTime = in.I64();
+            pending.Hashed.MTimeNs = long(in.U32());
             const auto kind = TDigestKind(in.U8());
             const std::string digest = in.Bytes();
             if (pending.Hashed.Error == 0 && pending.Hashed.Reason.empty()) {

@@ -36,6 +36,8 @@ struct TFarDigest {
     int Error = 0;       // errno, or FarConnectionLost
     std::string Reason;  // the engine's own reason when Error is 0 and it failed
     int64_t Size = 0;
+    int64_t MTime = 0;
+    long MTimeNs = 0;
     TDigest Digest;
     bool Failed() const { return Error != 0 || !Reason.empty(); }
 };
@@ -70,12 +72,14 @@ public:
     int LookUp(const std::string& name, struct stat& st, const TBetweenBlocks& between = nullptr);
     // Its listing, sorted by name bytes; valid after OpenError or ListError.
     const std::vector<TFarEntry>& Entries() const { return Listing; }
-    // Asks the far end now for the digest of the file name, which Digest
-    // will want, when the link has a digest kind.
-    void Expect(const std::string& name);
-    // The far end's digest of the file name (of the link's kind). Throws
-    // TCheckStopped for file when between asks to give up.
-    TFarDigest Digest(const std::string& name, const TBetweenBlocks& between, const TFileRef& file);
+    // Asks the far end now for the digest of the file name (a path below
+    // this folder), which Digest will want: of kind, or of the link's kind
+    // (none: nothing asked).
+    void Expect(const std::string& name, TDigestKind kind = dkNone);
+    // The far end's digest of the file name, of kind or the link's kind.
+    // Throws TCheckStopped for file when between asks to give up.
+    TFarDigest Digest(const std::string& name, const TBetweenBlocks& between, const TFileRef& file,
+                      TDigestKind kind = dkNone);
     // The reason shown for errno err of a far request.
     std::string ReasonOf(int err) const;
     // What its paths are shown after ("host:").
@@ -85,7 +89,7 @@ public:
 
 private:
     bool WaitListed(const TBetweenBlocks& between);
-    std::shared_ptr<TFarPending> HashRequest(const std::string& name);
+    std::shared_ptr<TFarPending> HashRequest(const std::string& name, TDigestKind kind);
 
     const std::shared_ptr<TFarLink> Link;
     const std::string FarPath;

@@ -160,6 +160,26 @@ TEST_F(FarTest, TheLogAndTheManifestAreThoseOfTheLocalCheck) {
     EXPECT_EQ(t.read("there.sha256"), t.read("here.sha256"));
 }
 
+TEST_F(FarTest, AManifestIsVerifiedOnTheFarSideAsHere) {
+    TempTree t;
+    MakeTrees(t);
+    const TRun made = RunChecker({"--write-manifest", t.path("m.sha256"), t.path("src")});
+    ASSERT_EQ(made.Exit.Status, 0) << made.Err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-v"}, {"--json", "-v"}}) {
+        std::vector<std::string> local = args;
+        local.insert(local.end(), {"--verify-manifest", t.path("m.sha256"), t.path("dst")});
+        std::vector<std::string> far = Far(args);
+        far.insert(far.end(),
+                   {"--verify-manifest", t.path("m.sha256"), TSshServer::Host() + t.path("dst")});
+        const TRun here = RunChecker(local);
+        const TRun there = RunChecker(far);
+        EXPECT_EQ(there.Exit.Status, here.Exit.Status) << there.Err;
+        EXPECT_EQ(WithoutHost(there.Out), here.Out);
+        EXPECT_EQ(WithoutHost(there.Err), here.Err);
+    }
+}
+
 TEST_F(FarTest, AFarSideWithoutTheProgramIsTroubleNamingIt) {
     TempTree t;
     t.file("src/a", "a");
