@@ -24,6 +24,12 @@ namespace {
 // most: enough that the listing is done when the walk needs it, few enough
 // that the names held stay few.
 constexpr std::size_t SubfoldersListedAhead = 8;
+// The same for a counterpart on the far machine: its listings cost a round
+// trip each, and the walk's readers are right behind the lister, so that a
+// listing asked for only when its folder is entered is waited for, folder
+// after folder. Asked for this many ahead, the latency of the link is paid
+// about once for every level the walk goes down.
+constexpr std::size_t FarSubfoldersListedAhead = 64;
 
 bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -319,7 +325,7 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
 
 void TSourceLister::Opened(std::shared_ptr<TCounterpartJob> job) {
     TOpen& open = Open.back();
-    if (!Rules.BothWays && !Rules.MatchNames) return;
+    if (!Rules.BothWays && !Rules.MatchNames && !open.Folder->Far) return;
     if (open.Folder->CounterpartFd >= 0) {
         if (job)
             open.Job = std::move(job);
@@ -397,7 +403,7 @@ void TSourceLister::ListAhead(TOpen& open) {
 void TSourceLister::ListSubfoldersAhead(TOpen& open) {
     if (open.Folder->Far) {
         // The far end lists them, as many at a time as it is asked for.
-        while (open.SubfolderJobs.size() < SubfoldersListedAhead &&
+        while (open.SubfolderJobs.size() < FarSubfoldersListedAhead &&
                open.NextAhead < open.Names.size()) {
             const std::size_t index = open.NextAhead++;
             const TName& name = open.Names[index];

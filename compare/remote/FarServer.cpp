@@ -25,10 +25,12 @@ using namespace FarProtocol;
 namespace {
 
 // Threads that hash files at a time: a disk serves several requests at once,
-// and the near end keeps many in flight.
-constexpr int HashThreads = 4;
-// Threads that list folders and look names up.
-constexpr int ListThreads = 2;
+// and the near end keeps many in flight, as many as its own readers hash.
+constexpr int HashThreads = 8;
+// Threads that list folders and look names up: a listing is one stat per
+// entry, and the near end's walk, which asks for many folders ahead, looks
+// at its own side with as many threads.
+constexpr int ListThreads = 6;
 
 struct TRequest {
     uint8_t Type = 0;
