@@ -13,7 +13,8 @@
 # the machine's load beside them (the machine may be shared).
 # With netem (tc qdisc ... netem delay 20ms on lo, removed at the end) the
 # ssh runs are repeated with 20 ms added to each direction; without the
-# kernel's netem the script says so and skips that part.
+# kernel's netem the script says so and delays the pipe to ssh by a relay in
+# user space instead (bench/remote/delay-rsh.py), compared with itself at 0 ms.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 rounds=3
@@ -163,6 +164,17 @@ if ((latency)); then
         netem=0
         echo "+20ms / without:  time $(ratio "vellum-check over ssh +20ms" "vellum-check over ssh"), --contents $(ratio "vellum-check --contents over ssh +20ms" "vellum-check --contents over ssh")"
     else
-        echo "latency: SKIPPED, this kernel has no netem (tc qdisc add dev lo root netem delay 20ms failed)"
+        # Without netem, a relay in user space delays every byte by 20 ms each
+        # way; it costs time of its own, so it is compared with itself at 0 ms.
+        echo "latency: this kernel has no netem (tc qdisc add dev lo root netem delay 20ms failed);"
+        echo "         20 ms each way by a delaying relay instead (bench/remote/delay-rsh.py):"
+        relay="python3 $root/bench/remote/delay-rsh.py"
+        for ms in 0 20; do
+            measure "over ssh, relay +${ms}ms" "$checker" -e "$relay $ms $rsh" \
+                --remote-program="$checker" "$src" "127.0.0.1:$dst"
+            measure "--contents over ssh, relay +${ms}ms" "$checker" -e "$relay $ms $rsh" \
+                --remote-program="$checker" --contents "$src" "127.0.0.1:$dst"
+        done
+        echo "relay +20ms / +0ms:  time $(ratio "over ssh, relay +20ms" "over ssh, relay +0ms"), --contents $(ratio "--contents over ssh, relay +20ms" "--contents over ssh, relay +0ms")"
     fi
 fi
