@@ -45,13 +45,12 @@ TWriter& TWriter::U8(uint8_t v) {
     return *this;
 }
 
-TWriter& TWriter::U32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) Out.push_back(char((v >> (8 * i)) & 0xFF));
-    return *this;
-}
+TWriter& TWriter::U32(uint32_t v) { return U64Bytes(v, 4); }
 
-TWriter& TWriter::U64(uint64_t v) {
-    for (int i = 0; i < 8; ++i) Out.push_back(char((v >> (8 * i)) & 0xFF));
+TWriter& TWriter::U64(uint64_t v) { return U64Bytes(v, 8); }
+
+TWriter& TWriter::U64Bytes(uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) Out.push_back(char((v >> (8 * i)) & 0xFF));
     return *this;
 }
 
@@ -90,20 +89,28 @@ uint8_t TReader::U8() {
     return v;
 }
 
+namespace {
+
+// A little-endian number of T's width from bytes.
+template <class T>
+T Little(const unsigned char* bytes) {
+    T v = 0;
+    for (int i = int(sizeof(T)) - 1; i >= 0; --i) v = T(v << 8) | bytes[i];
+    return v;
+}
+
+}  // namespace
+
 uint32_t TReader::U32() {
     unsigned char b[4];
     Take(b, 4);
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | b[i];
-    return v;
+    return Little<uint32_t>(b);
 }
 
 uint64_t TReader::U64() {
     unsigned char b[8];
     Take(b, 8);
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
-    return v;
+    return Little<uint64_t>(b);
 }
 
 std::string TReader::Bytes() {
@@ -163,8 +170,8 @@ bool TFrameInput::Fill(std::size_t n) {
 
 bool TFrameInput::Next(uint8_t& type, std::string& body) {
     if (!Fill(4)) return false;
-    uint32_t length = 0;
-    for (int i = 3; i >= 0; --i) length = (length << 8) | uint8_t(Buffer[At + std::size_t(i)]);
+    const uint32_t length =
+        Little<uint32_t>(reinterpret_cast<const unsigned char*>(Buffer.data() + At));
     if (length == 0 || length > MostFrame) {
         errno = EPROTO;
         return false;

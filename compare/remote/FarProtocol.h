@@ -107,6 +107,8 @@ public:
     const std::string& Frame();
 
 private:
+    // The low width bytes of v, little-endian.
+    TWriter& U64Bytes(uint64_t v, int width);
     std::string Out;
 };
 
