@@ -253,6 +253,39 @@ const TOptionRow Rows[] = {
              "mit --both auch die Dateien unter ZIEL, die DATEI\n"
              "nicht nennt",
      .Take = [](TCheckOptions& o, const char* a) { o.VerifyManifest = a; }},
+    {.Long = "rsh",
+     .Short = 'e',
+     .Value = "BEFEHL",
+     .Joined = true,
+     .Completion = cpFree,
+     .Runs = rkCheck | rkVerify,
+     .Help = "liegt ZIEL auf einem anderen Rechner\n"
+             "([BENUTZER@]RECHNER:PFAD), diesen Befehl statt \"ssh\"\n"
+             "nehmen, um dort vellum-check zu starten (mit seinen\n"
+             "Optionen, etwa \"ssh -p 2222\"); nur Namen, Zeiten und\n"
+             "Prüfsummen gehen über die Leitung, siehe vellum-check(1)",
+     .Take =
+         [](TCheckOptions& o, const char* a) {
+             if (std::string_view(a).find_first_not_of(" \t\n") == std::string_view::npos)
+                 throw TUsageError("--rsh braucht einen Befehl");
+             o.Rsh = a;
+         }},
+    {.Long = "remote-program",
+     .Value = "PFAD",
+     .Joined = true,
+     .Completion = cpFree,
+     .Runs = rkCheck | rkVerify,
+     .Help = "vellum-check auf dem anderen Rechner, wenn es dort\n"
+             "nicht im PATH liegt",
+     .Take =
+         [](TCheckOptions& o, const char* a) {
+             if (*a == '\0') throw TUsageError("--remote-program braucht einen Pfad");
+             o.RemoteProgram = a;
+         }},
+    {.Long = "serve",
+     .Help = "die Gegenseite einer Prüfung über ssh sein (startet\n"
+             "vellum-check selbst auf dem anderen Rechner)",
+     .Take = [](TCheckOptions& o, const char*) { o.Action = TCheckOptions::caServe; }},
     {.Long = "help",
      .Short = 'h',
      .Help = "diese Hilfe zeigen und beenden",
@@ -405,6 +438,13 @@ TCheckOptions ParseCheckOptions(int argc, char** argv) {
         // Help and version are asked for whatever else the line holds.
         if (options.Action == TCheckOptions::caHelp || options.Action == TCheckOptions::caVersion)
             return options;
+        // The far end of a check over ssh: nothing else of a command line
+        // applies, and it says nothing on standard output but its frames.
+        if (options.Action == TCheckOptions::caServe) {
+            if (argc != 2)
+                throw TUsageError("--serve geht nur allein, ohne Optionen und Argumente");
+            return options;
+        }
     }
     CheckPairs(given);
     if (options.LogPath && options.Mode == LogOff) options.Mode = LogErrors;
@@ -436,6 +476,7 @@ std::string UsageText() {
         return result;
     };
     return R"(Aufruf: vellum-check [OPTION]... QUELLE ZIEL
+  oder:  vellum-check [OPTION]... QUELLE [BENUTZER@]RECHNER:ZIEL
   oder:  vellum-check --contents --write-manifest DATEI [OPTION]... QUELLE ZIEL
   oder:  vellum-check --write-manifest DATEI [OPTION]... QUELLE
   oder:  vellum-check --verify-manifest DATEI [OPTION]... ZIEL

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "DisplayText.h"
+#include "SystemText.h"
 
 namespace {
 
@@ -88,17 +89,17 @@ TFarCopy::TFarCopy(const TFarOperand& operand, const std::string& rsh, const std
 
     int toFar[2], fromFar[2], execFailed[2];
     if (::pipe2(toFar, O_CLOEXEC) != 0)
-        throw TFarTrouble(std::string("pipe: ") + std::strerror(errno));
+        throw TFarTrouble(std::string("pipe: ") + SystemText(errno));
     if (::pipe2(fromFar, O_CLOEXEC) != 0) {
         const int err = errno;
         ::close(toFar[0]);
         ::close(toFar[1]);
-        throw TFarTrouble(std::string("pipe: ") + std::strerror(err));
+        throw TFarTrouble(std::string("pipe: ") + SystemText(err));
     }
     if (::pipe2(execFailed, O_CLOEXEC) != 0) {
         const int err = errno;
         for (const int fd : {toFar[0], toFar[1], fromFar[0], fromFar[1]}) ::close(fd);
-        throw TFarTrouble(std::string("pipe: ") + std::strerror(err));
+        throw TFarTrouble(std::string("pipe: ") + SystemText(err));
     }
     Pid = ::fork();
     if (Pid == 0) {
@@ -122,7 +123,7 @@ TFarCopy::TFarCopy(const TFarOperand& operand, const std::string& rsh, const std
         ::close(toFar[1]);
         ::close(fromFar[0]);
         ::close(execFailed[0]);
-        throw TFarTrouble(std::string("fork: ") + std::strerror(forkError));
+        throw TFarTrouble(std::string("fork: ") + SystemText(forkError));
     }
     int execError = 0;
     ssize_t got;
@@ -133,7 +134,7 @@ TFarCopy::TFarCopy(const TFarOperand& operand, const std::string& rsh, const std
     if (got == ssize_t(sizeof execError)) {
         End();
         throw TFarTrouble("--rsh: " + DisplayText(words.front()) +
-                          " kann nicht gestartet werden: " + std::strerror(execError));
+                          " kann nicht gestartet werden: " + SystemText(execError));
     }
     uint32_t farVersion = 0;
     std::string farProgram;
