@@ -55,7 +55,8 @@ TExamined ExamineFile(const TListedFolder& folder, const char* name, unsigned ch
 }
 
 TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined& source,
-                     const TEarlierCheck* earlier, const TBetweenBlocks& between) {
+                     const TEarlierCheck* earlier, const TBetweenBlocks& between,
+                     TCheckPlace* place) {
     const TListedFolder& folder = *entry.Folder;
     const char* const sourceName = entry.Name.c_str();
     const char* const name = entry.CounterpartNameOrName().c_str();
@@ -63,6 +64,7 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
     TOutcome& outcome = check.Outcome;
     check.Made.Source = source.Identity;
     int err = folder.CounterpartError;
+    if (place) place->store(psTarget, std::memory_order_relaxed);
     struct stat st;
     const bool found =
         folder.CounterpartFd >= 0 && LookUpCounterpart(folder.CounterpartFd, name, st);
@@ -129,7 +131,8 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
             hasher->Add(data, size);
         };
         const TContentCheck read = CompareContents(
-            sourceFile, targetFile, between, rule.BytesCompared.get(), hasher ? &hash : nullptr);
+            sourceFile, targetFile, between, rule.BytesCompared.get(), hasher ? &hash : nullptr,
+            place);
         if (hasher && read.Equal) check.SourceDigest = hasher->Finish();
         check.Made.Kind = ekContents;
         check.Made.Source = read.Source;

@@ -30,6 +30,9 @@ bool LookUpCounterpart(int folder, const char* name, struct stat& st);
 // The source file as the walk examined it.
 struct TExamined {
     bool Gone = false;  // vanished since it was listed: the walk shows nothing of it
+    // Its examination was cut short by a stop of the run (a lookup that
+    // hung): its size and time are not known.
+    bool Stopped = false;
     // errno when it is there but its size and time could not be read (a
     // folder that may be listed but not searched): it is shown and counts as
     // a file that could not be opened, never silently left out.
@@ -90,6 +93,8 @@ struct TPairRule {
 // up: which source file its counterpart is a copy of cannot be told.
 // earlier, a check of the pair made ahead, is taken instead of reading the
 // files again when it stands for the files as found now (CheckStands).
-// between is asked between two blocks of a content check.
+// between is asked between two blocks of a content check. place, when
+// given, is kept at the side of each lookup, open and read.
 TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined& source,
-                     const TEarlierCheck* earlier, const TBetweenBlocks& between);
+                     const TEarlierCheck* earlier, const TBetweenBlocks& between,
+                     TCheckPlace* place = nullptr);

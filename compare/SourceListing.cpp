@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -23,6 +25,8 @@ namespace {
 // most: enough that the listing is done when the walk needs it, few enough
 // that the names held stay few.
 constexpr std::size_t SubfoldersListedAhead = 8;
+// How long a wait for the counterpart lister goes before the stop is asked.
+constexpr auto AskStopEvery = std::chrono::milliseconds(2);
 
 bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -59,8 +63,10 @@ bool ExcludedBy(const TWalkRules& rules, const std::string& relative, const std:
 // Lists the open folder fd (the counterpart of the folder whose path below
 // the root is relative) into names, sorted by bytes, and closes fd; errno of
 // what stopped the listing, 0 when none.
+// Ends early, with EINTR, once stop is set.
 int ListCounterpart(int fd, const std::string& relative, const TWalkRules& rules,
-                    std::vector<TSourceLister::TName>& names) {
+                    std::vector<TSourceLister::TName>& names,
+                    const std::atomic<bool>* stop = nullptr) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         const int err = errno;
@@ -69,6 +75,10 @@ int ListCounterpart(int fd, const std::string& relative, const TWalkRules& rules
     }
     int err = 0;
     for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            err = EINTR;
+            break;
+        }
         errno = 0;
         const dirent* d = ::readdir(dir);
         if (!d) {
@@ -128,12 +138,13 @@ struct TCounterpartQueue {
     std::condition_variable Wake;  // a job has come, or the lister has gone
     std::condition_variable Done;  // a job is done
     std::deque<std::shared_ptr<TCounterpartJob>> Jobs;
-    bool Stop = false;
+    // Set under the lock, read without it within a listing.
+    std::atomic<bool> Stop{false};
 
     void Run() {
         std::unique_lock<std::mutex> guard(Lock);
         for (;;) {
-            Wake.wait(guard, [this] { return Stop || !Jobs.empty(); });
+            Wake.wait(guard, [this] { return Stop.load() || !Jobs.empty(); });
             if (Stop) return;
             std::shared_ptr<TCounterpartJob> job = std::move(Jobs.front());
             Jobs.pop_front();
@@ -153,7 +164,7 @@ struct TCounterpartQueue {
                     refused = OutOfDescriptors(err);
                 } else {
                     opened = ::fstat(fd, &st) == 0;
-                    err = ListCounterpart(fd, job->Relative, Rules, names);
+                    err = ListCounterpart(fd, job->Relative, Rules, names, &Stop);
                 }
             } catch (const std::bad_alloc&) {
                 names.clear();
@@ -175,13 +186,23 @@ struct TCounterpartQueue {
     }
 };
 
-TSourceLister::~TSourceLister() {
+TSourceLister::~TSourceLister() { StopAhead(); }
+
+void TSourceLister::StopAhead() {
     if (!Ahead) return;
     const std::lock_guard<std::mutex> guard(Ahead->Lock);
     // The folders of the jobs not begun are closed now.
     Ahead->Jobs.clear();
     Ahead->Stop = true;
     Ahead->Wake.notify_all();
+}
+
+bool TSourceLister::Stopped() {
+    if (!Stopping && StopAsked && StopAsked()) {
+        Stopping = true;
+        StopAhead();
+    }
+    return Stopping;
 }
 
 TListedFolder::~TListedFolder() {
@@ -334,6 +355,7 @@ bool TSourceLister::Walked(const TName& name) const {
 void TSourceLister::ReadSource(TOpen& open) {
     TListedFolder& folder = *open.Folder;
     for (;;) {
+        if (Stopped()) return;
         errno = 0;
         const dirent* d = ::readdir(folder.Dir);
         if (!d) {
@@ -410,8 +432,16 @@ void TSourceLister::ReadTarget(TOpen& open) {
     open.TargetListed = true;
     if (folder.CounterpartFd < 0) return;
     if (open.Job) {
+        // A counterpart that does not answer keeps its lister from the
+        // job; the stop ends the wait all the same.
         std::unique_lock<std::mutex> guard(Ahead->Lock);
-        Ahead->Done.wait(guard, [&open] { return open.Job->Done; });
+        while (!Ahead->Done.wait_for(guard, AskStopEvery, [&open] { return open.Job->Done; })) {
+            guard.unlock();
+            if (WhileWaiting) WhileWaiting();
+            const bool stop = Stopped();
+            guard.lock();
+            if (stop) return;
+        }
         const std::shared_ptr<TCounterpartJob> job = std::move(open.Job);
         guard.unlock();
         // A listing stands only for the folder the walk found there, which
@@ -534,6 +564,7 @@ bool TSourceLister::NextOnlyInTarget(TOpen& open, std::vector<TEntry>& out) {
 }
 
 bool TSourceLister::Step(std::vector<TEntry>& out) {
+    if (Stopped()) return false;
     const std::size_t before = out.size();
     if (!Started) {
         Started = true;
@@ -544,8 +575,10 @@ bool TSourceLister::Step(std::vector<TEntry>& out) {
         TOpen& open = Open.back();
         TName name;
         if (!NextName(open, name)) {
+            if (Stopped()) return false;
             if (Rules.BothWays && !open.TargetListed && open.ReadError == 0) {
                 ReadTarget(open);
+                if (Stopped()) return false;
                 Pair(open);
             }
             if (NextOnlyInTarget(open, out)) return true;
