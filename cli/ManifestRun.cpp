@@ -180,6 +180,7 @@ int RunRecord(const TCheckOptions& options) {
     THashReaders readers(root.Fd, source, ReaderCount(), stopAsked);
     // The walk's rules of one side: dot folders and exclusions.
     TSourceLister lister(source, source, source, options.Subfolders, rules);
+    lister.StopAsked = stopAsked;
     // The manifest's own files, when it is written into the folder it records.
     const auto isManifest = [&writer](const TEntry& entry) {
         if (entry.Name != writer->TemporaryName() && entry.Name != writer->FinalName())
@@ -298,7 +299,8 @@ int RunVerify(const TCheckOptions& options) {
             THashJob job;
             THashResult result;
             if (!readers.Next(job, result, serve)) break;
-            if (result.State == THashResult::hsStopped) break;
+            // A file cut short by the stop still gets its line, naming it.
+            const bool cutShort = result.State == THashResult::hsStopped;
             const TManifestEntry& entry = entries[shown++];
 
             ++counters.FileCount;
@@ -367,6 +369,7 @@ int RunVerify(const TCheckOptions& options) {
             reporting.AddResult(line, outcome.Equal() ? green : red, outcome);
             for (int i = 0; i < CounterCount; ++i)
                 reporting.ShowCounter(TCounter(i), counters.Get(TCounter(i)));
+            if (cutShort) break;
             reporting.ProcessMessages();
         }
     }
@@ -383,6 +386,7 @@ int RunVerify(const TCheckOptions& options) {
         TWalkRules oneSide = rules;
         oneSide.BothWays = false;
         TSourceLister lister(target, target, target, true, oneSide);
+        lister.StopAsked = [&view] { return view.StopRequested(); };
         std::vector<TEntry> step;
         for (bool more = true; more && !view.StopRequested();) {
             step.clear();

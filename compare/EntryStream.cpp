@@ -55,7 +55,12 @@ constexpr auto ServeAfter = std::chrono::milliseconds(2);
 constexpr auto ServeEvery = std::chrono::milliseconds(10);
 // How long the end of a stream waits for its helpers to end. One that is
 // still not done then is blocked in the kernel and is left to end on its own.
-constexpr auto HelpersEndWithin = std::chrono::milliseconds(500);
+constexpr auto HelpersEndWithin = std::chrono::milliseconds(250);
+// How long the showing thread still waits, once the run stops, for a file a
+// reader has in hand: a reader that is not blocked sees the stop at once and
+// hands the file over, which is then shown as a walk here would show it; one
+// still not done then hangs, and the file is shown as cut short there.
+constexpr auto StopGrace = std::chrono::milliseconds(100);
 // From this size on a file's examination is handed over before its check
 // is done, so that its listing line is shown while it is read; with
 // LookAgain a check made ahead of such a file is waited for rather than
@@ -110,14 +115,18 @@ struct TStreamSlot {
     };
     TEntry Entry;
     TState State = slOther;
+    // While a reader has the file, written by it alone, without the lock:
+    // Examined, published by Examined Ready, then Check, published by
+    // Checked. The showing thread takes either as soon as it is published,
+    // before the reader hands the file over, so that no result waits behind
+    // a later file of the reader's batch that hangs.
     TExamined Examined;
     TPairCheck Check;
-    // Written by the reader that has it, without the lock: the side its
-    // check has in hand, and its examination once made (Early, published by
-    // EarlyReady), so that a stop while it hangs names the right file.
+    std::atomic<bool> ExaminedReady{false};
+    std::atomic<bool> Checked{false};
+    // The side the reader's check has in hand, so that a stop while it
+    // hangs names the right file.
     TCheckPlace At{psSource};
-    TExamined Early;
-    std::atomic<bool> EarlyReady{false};
 };
 
 struct TEntryStream::TShared {
@@ -188,19 +197,26 @@ struct TEntryStream::TShared {
     }
     void List();
     void Read();
-    // A file a reader has taken, and what it found of it so far.
+    // A file a reader has taken, and how far it has come with it (what it
+    // found is in the slot).
     struct TWork {
         TSlot* Slot = nullptr;
         uint64_t Number = 0;
         TSlot::TState State = slClaimed;
         bool ExaminedHanded = false;  // slExamined was published with it
         bool Checked = false;
-        TExamined Examined;
-        TPairCheck Check;
     };
     // Writes what a reader found of batch[from, to) into its slots; the lock
     // is held. Wakes the showing thread when it waits for one of them.
     void HandOver(std::vector<TWork>& batch, std::size_t from, std::size_t to);
+    // Gives a file a reader had back to the queue; the lock is held.
+    static void Requeue(TSlot& slot) {
+        slot.State = slQueued;
+        slot.ExaminedReady.store(false, std::memory_order_relaxed);
+        slot.Checked.store(false, std::memory_order_relaxed);
+        slot.Examined = TExamined();
+        slot.Check = TPairCheck();
+    }
     void Trim();
 
     const TPairRule Rule;
@@ -339,15 +355,7 @@ void TEntryStream::TShared::HandOver(std::vector<TWork>& batch, std::size_t from
     if (from >= to) return;
     for (std::size_t i = from; i < to; ++i) {
         TWork& work = batch[i];
-        // An examination handed over before the check keeps being used by it.
-        if (work.State == slExamined)
-            work.Slot->Examined = work.Examined;
-        else if (!work.ExaminedHanded)
-            work.Slot->Examined = std::move(work.Examined);
-        if (work.Checked) {
-            work.Slot->Check = std::move(work.Check);
-            ++CheckedAhead;
-        }
+        if (work.Checked) ++CheckedAhead;
         work.Slot->State = work.State;
     }
     const uint64_t waited = ShowWaitsFor;
@@ -403,13 +411,12 @@ void TEntryStream::TShared::Read() {
                 const TEntry& entry = slot.Entry;
                 slot.At.store(psSource, std::memory_order_relaxed);
                 if (BeforeReading) BeforeReading(entry.Name);
-                work.Examined = ExamineFile(*entry.Folder, entry.Name.c_str(), entry.Type);
-                slot.Early = work.Examined;
-                slot.EarlyReady.store(true, std::memory_order_release);
-                if (work.Examined.Gone) {
+                slot.Examined = ExamineFile(*entry.Folder, entry.Name.c_str(), entry.Type);
+                slot.ExaminedReady.store(true, std::memory_order_release);
+                if (slot.Examined.Gone) {
                     work.State = slDone;
                 } else {
-                    if (Contents && work.Examined.Size >= LongFile) {
+                    if (Contents && slot.Examined.Size >= LongFile) {
                         // Its listing line may be shown while it is read.
                         work.State = slExamined;
                         guard.lock();
@@ -418,15 +425,16 @@ void TEntryStream::TShared::Read() {
                         work.ExaminedHanded = true;
                         handed = done;
                     }
-                    work.Check = CheckPair(Rule, entry, work.Examined, nullptr, between, &slot.At);
+                    slot.Check = CheckPair(Rule, entry, slot.Examined, nullptr, between, &slot.At);
                     work.Checked = true;
-                    work.State = work.Check.Refused ? slRefused : slDone;
+                    work.State = slot.Check.Refused ? slRefused : slDone;
                     // Not the file's result: the walk opens it itself, once
                     // the readers have given their descriptors back.
-                    if (work.Check.DescriptorsShort) DescriptorsShort = true;
+                    if (slot.Check.DescriptorsShort) DescriptorsShort = true;
                 }
+                slot.Checked.store(true, std::memory_order_release);
                 const uint64_t waited = ShowWaitsFor.load(std::memory_order_relaxed);
-                if (work.ExaminedHanded || work.Examined.Size >= HandOverAfter ||
+                if (work.ExaminedHanded || slot.Examined.Size >= HandOverAfter ||
                     (waited >= batch[handed].Number && waited <= work.Number)) {
                     guard.lock();
                     HandOver(batch, handed, done + 1);
@@ -439,7 +447,7 @@ void TEntryStream::TShared::Read() {
             // thread examines and checks the rest itself, and this reader ends.
             guard.lock();
             HandOver(batch, handed, done);
-            for (; done < batch.size(); ++done) batch[done].Slot->State = slQueued;
+            for (; done < batch.size(); ++done) Requeue(*batch[done].Slot);
             --ReadersBusy;
             if (ShowWaits()) ShowWake.notify_all();
             GaveBack();
@@ -454,7 +462,7 @@ void TEntryStream::TShared::Read() {
             // Descriptors ran short, or the run stops: what is left of the
             // batch is the walk's, and this reader ends.
             if (DescriptorsShort) GoShort();
-            for (; done < batch.size(); ++done) batch[done].Slot->State = slQueued;
+            for (; done < batch.size(); ++done) Requeue(*batch[done].Slot);
             if (ShowWaits()) ShowWake.notify_all();
             GaveBack();
             return;
@@ -632,6 +640,15 @@ bool TEntryStream::WaitShown(std::unique_lock<std::mutex>& guard, uint64_t waits
     return true;
 }
 
+template <class TPredicate>
+bool TEntryStream::Grace(std::unique_lock<std::mutex>& guard, TPredicate ready) {
+    TShared& s = *Shared;
+    s.ShowWaitsFor = CurrentNumber;
+    const bool came = s.ShowWake.wait_for(guard, StopGrace, ready);
+    s.ShowWaitsFor = TShared::NotWaiting;
+    return came;
+}
+
 TEntryStream::TTaken TEntryStream::Next() {
     CutShort = false;
     if (!Shared) {
@@ -730,11 +747,17 @@ TEntryStream::TExamination TEntryStream::Examine(TExamined& examined) {
             // A file no reader has come to is examined here only when none
             // will: where one can be had, this thread makes no call that may
             // block on a file system.
-            if (!WaitShown(guard, number, [&s, &slot, number] {
-                    return slot.State != TShared::slClaimed &&
+            const auto examinedThere = [&slot] {
+                return slot.State != TShared::slClaimed ||
+                       slot.ExaminedReady.load(std::memory_order_acquire);
+            };
+            if (!WaitShown(guard, number, [&s, &slot, number, &examinedThere] {
+                    return examinedThere() &&
                            (slot.State != TShared::slQueued || !s.ReaderComes(number));
-                }))
+                }) &&
+                !Grace(guard, examinedThere))
                 return Stopped(slot, examined);
+            if (RunStop->Requested() && slot.State == TShared::slQueued) return exStopped;
             // Queued still: no reader came, or its reader had no memory for it.
             if (slot.State != TShared::slQueued) {
                 examined = slot.Examined;
@@ -752,8 +775,8 @@ TEntryStream::TExamination TEntryStream::Stopped(const TStreamSlot& slot, TExami
     // lines name the file it hangs on. One nobody has begun is not shown,
     // as a stop before it.
     if (slot.State != TShared::slClaimed) return exStopped;
-    if (slot.EarlyReady.load(std::memory_order_acquire)) {
-        examined = slot.Early;
+    if (slot.ExaminedReady.load(std::memory_order_acquire)) {
+        examined = slot.Examined;
         if (examined.Gone) return exStopped;
     } else {
         examined = TExamined();
@@ -782,13 +805,24 @@ TPairCheck TEntryStream::Check(const TExamined& examined) {
             return CheckHere(examined, made ? &earlier : nullptr);
         }
         if (slot.State != TShared::slShowing) {
-            if (!WaitShown(guard, CurrentNumber, [&slot] {
-                    return slot.State == TShared::slDone || slot.State == TShared::slRefused ||
-                           slot.State == TShared::slQueued;
-                }))
+            // Done once its reader has published the check, which it may
+            // hand over only after later files of its batch.
+            const auto ready = [&slot] {
+                return slot.State == TShared::slDone || slot.State == TShared::slRefused ||
+                       slot.State == TShared::slQueued ||
+                       slot.Checked.load(std::memory_order_acquire);
+            };
+            if (!WaitShown(guard, CurrentNumber, ready) && !Grace(guard, ready))
                 return StoppedCheck();
-            if (slot.State == TShared::slDone) return slot.Check;
-            slot.State = TShared::slShowing;
+            const bool done = slot.State != TShared::slQueued &&
+                              slot.Checked.load(std::memory_order_acquire) &&
+                              !slot.Check.Refused;
+            if (done) return slot.Check;
+            if (RunStop->Requested()) return StoppedCheck();
+            // Refused by its reader, or given back: made here. Still in its
+            // reader's hands when refused, the reader hands it over later.
+            if (slot.State != TShared::slClaimed && slot.State != TShared::slExamined)
+                slot.State = TShared::slShowing;
         }
     }
     return CheckHere(examined, nullptr);

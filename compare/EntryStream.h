@@ -102,6 +102,10 @@ private:
     // helper that has it wakes this thread.
     template <class TPredicate>
     bool WaitShown(std::unique_lock<std::mutex>& guard, uint64_t waitsFor, TPredicate ready);
+    // Once the run stops: waits a short while for the current file to
+    // leave its reader's hands; whether ready() came meanwhile.
+    template <class TPredicate>
+    bool Grace(std::unique_lock<std::mutex>& guard, TPredicate ready);
     TPairCheck CheckHere(const TExamined& examined, const TEarlierCheck* earlier);
     // The check of the current file given up for a stop.
     TPairCheck StoppedCheck() const;
