@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "CheckRun.h"
@@ -50,12 +51,7 @@ int OpenRoot(const std::string& root) {
     return fd;
 }
 
-struct TFd {
-    int Fd;
-    ~TFd() {
-        if (Fd >= 0) ::close(Fd);
-    }
-};
+
 
 // The path of a manifest's line as a path below the folder it is checked in:
 // "./" and doubled slashes, which find(1) and hand-made lists bring, are
@@ -162,22 +158,28 @@ std::string TManifestRecorder::Finish() {
 
 int RunRecord(const TCheckOptions& options) {
     const std::string& source = options.Source;
-    const TFd root{OpenRoot(source)};
-    if (root.Fd < 0) return esTrouble;
+    const int root = OpenRoot(source);
+    if (root < 0) return esTrouble;
     TWalkRules rules;
-    if (!MakeRules(options, rules)) return esTrouble;
+    if (!MakeRules(options, rules)) {
+        ::close(root);
+        return esTrouble;
+    }
     const std::atomic<int>& stop = CatchStopSignalsOfCheck();
     std::unique_ptr<TManifestWriter> writer;
     try {
         writer = std::make_unique<TManifestWriter>(*options.WriteManifest);
     } catch (const TManifestError& e) {
+        ::close(root);
         Message(e.what());
         return esTrouble;
     }
     RemoveOnForcedEnd(writer->TemporaryPath().c_str());
     const auto stopAsked = [&stop] { return stop.load() != 0; };
 
-    THashReaders readers(root.Fd, source, ReaderCount(), stopAsked);
+    // The root's descriptor is the readers' from now on.
+    THashReaders readers(root, source, ReaderCount(), stopAsked);
+
     // The walk's rules of one side: dot folders and exclusions.
     TSourceLister lister(source, source, source, options.Subfolders, rules);
     lister.StopAsked = stopAsked;
@@ -264,10 +266,14 @@ int RunVerify(const TCheckOptions& options) {
         Message(e.what());
         return esTrouble;
     }
-    const TFd root{OpenRoot(target)};
-    if (root.Fd < 0) return esTrouble;
+    // The readers' once they are made.
+    int root = OpenRoot(target);
+    if (root < 0) return esTrouble;
     TWalkRules rules;
-    if (!MakeRules(options, rules)) return esTrouble;
+    if (!MakeRules(options, rules)) {
+        ::close(root);
+        return esTrouble;
+    }
 
     const bool pipeSignalEnds = PipeSignalEnds();
     const std::atomic<int>& stop = CatchStopSignalsOfCheck();
@@ -288,7 +294,8 @@ int RunVerify(const TCheckOptions& options) {
     std::unordered_set<std::string> folders;
 
     {
-        THashReaders readers(root.Fd, target, ReaderCount(), [&stop] { return stop.load() != 0; });
+        THashReaders readers(std::exchange(root, -1), target, ReaderCount(),
+                             [&stop] { return stop.load() != 0; });
         std::size_t added = 0;
         std::size_t shown = 0;
         const auto serve = [&view] { view.ProcessMessages(); };

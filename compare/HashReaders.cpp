@@ -24,11 +24,13 @@ constexpr auto ReadersEndWithin = std::chrono::milliseconds(250);
 // What the readers share with the thread that takes their results; held by
 // every reader, so that one let go at the end still has it.
 struct THashReaders::TShared {
+    // The folder's descriptor is theirs, so that a reader let go at the
+    // end still has it.
     TShared(int folderFd, std::string folderPath, int readers, std::function<bool()> stop)
-        : FolderFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)),
+        : FolderFd(folderFd),
           FolderPath(std::move(folderPath)),
           FolderText(DisplayText(FolderPath)),
-          MostReaders(readers < 0 || FolderFd < 0 ? 0 : readers),
+          MostReaders(readers < 0 ? 0 : readers),
           StopAsked(stop ? std::move(stop) : [] { return false; }) {}
     ~TShared() {
         if (FolderFd >= 0) ::close(FolderFd);

@@ -48,8 +48,8 @@ struct THashResult {
 // reader makes a new call on a file system.
 class THashReaders {
 public:
-    // folderFd, the folder at folderPath (bytes), is the caller's; the
-    // readers hold a descriptor of their own of it. stop is asked between
+    // folderFd, the folder at folderPath (bytes), is theirs from now on: a
+    // reader let go at the end may still need it. stop is asked between
     // two blocks of a file and while results are waited for, on any thread:
     // true gives up what is read and what is left (hsStopped).
     THashReaders(int folderFd, std::string folderPath, int readers, std::function<bool()> stop);
