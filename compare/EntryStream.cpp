@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <system_error>
 
+#include "ProcessLimits.h"
 #include "WorkerThread.h"
 
 namespace {
@@ -33,8 +34,10 @@ constexpr int MostReadersOnDisk = 16;
 // sleep, it is preempted).
 constexpr int DiskWaitCpuShare = 4;
 // Folders entered ahead of the entry shown, at most: two descriptors each,
-// far below the 1,024 a process may usually have open.
-constexpr uint64_t MostFoldersAhead = 128;
+// far below the 1,024 a process may usually have open. Fewer when the
+// process may open few more: an eighth of those free, so that the walk, its
+// pair and the readers still have theirs.
+constexpr uint64_t MostFoldersAheadEver = 128;
 // Entries the lister hands over at a time, and files a reader takes at a
 // time, so that the lock is taken once for them: taken for every file, the
 // one lock of five threads and the showing thread costs more than the work.
@@ -149,6 +152,7 @@ struct TEntryStream::TShared {
               std::min(MaxReaders * (MostReadersOnDisk / MostReaders), MostReadersOnDisk)),
           BeforeReading(strategy.BeforeReading),
           Listing(folder, sourceRoot, targetRoot, options.Subfolders, options.Rules),
+          MostFoldersAhead(FreeDescriptors(8 * MostFoldersAheadEver) / 8),
           Stop(std::move(stop)),
           Helpers(std::move(helpers)),
           HelperDone(std::size_t(1 + MostReadersOnDisk), false) {
@@ -227,6 +231,7 @@ struct TEntryStream::TShared {
     const int MaxReadersOnDisk;
     const std::function<void(const std::string&)> BeforeReading;
     TSourceLister Listing;  // the lister thread's
+    const uint64_t MostFoldersAhead;
 
     std::mutex Lock;
     std::condition_variable_any ListerWake;  // the showing thread has come nearer
@@ -722,7 +727,7 @@ TEntryStream::TTaken TEntryStream::Next() {
         }
     }
     if (s.ListerWaits && s.ListerMayGo() &&
-        (s.Listed - s.Taken <= s.Depth / 2 || s.FoldersAhead <= MostFoldersAhead / 2))
+        (s.Listed - s.Taken <= s.Depth / 2 || s.FoldersAhead <= s.MostFoldersAhead / 2))
         s.ListerWake.notify_one();
     return tkEntry;
 }
@@ -845,6 +850,9 @@ TPairCheck TEntryStream::CheckHere(const TExamined& examined, const TEarlierChec
         guard.unlock();
         check = CheckPair(Rule, entry, examined, earlier, Between);
     }
+    // Nothing else of the run holds what this thread lacks: the run cannot go on.
+    if (check.DescriptorsShort) throw TShortage(rsDescriptors);
+    if (check.Refused) throw TShortage(rsMemory);
     return check;
 }
 

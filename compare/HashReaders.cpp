@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "DisplayText.h"
+#include "ProcessLimits.h"
 
 namespace {
 
@@ -41,8 +42,9 @@ struct THashReaders::TShared {
         THashResult Result;
     };
     void Read(std::size_t index);
-    // False when the file could not be opened for want of descriptors.
-    bool Hash(TSlot& slot);
+    // False when the file could not be hashed for want of descriptors or
+    // memory (then what is missing).
+    bool Hash(TSlot& slot, TResource* missing = nullptr);
     // Hashes the first slot on the caller's thread; the lock is held.
     void HashHere(TSlot& slot, std::unique_lock<std::mutex>& guard,
                   const std::function<void()>& serve);
@@ -157,11 +159,11 @@ std::size_t THashReaders::Ahead() const {
     return Shared->Slots.size();
 }
 
-bool THashReaders::TShared::Hash(TSlot& slot) {
+bool THashReaders::TShared::Hash(TSlot& slot, TResource* missing) {
     THashResult& result = slot.Result;
     const std::string& name = slot.Job.Name;
     const TFileRef file{FolderFd, name.c_str(), &FolderText, &FolderPath};
-    bool descriptorsShort = false;
+    bool shortOf = false;
     try {
         result.File = HashFile(file, slot.Job.Kind, [this] { return Stopping(); });
         result.State = THashResult::hsHashed;
@@ -178,12 +180,15 @@ bool THashReaders::TShared::Hash(TSlot& slot) {
         result.Path = e.Path;
         result.PathBytes = e.PathBytes;
         result.Reason = e.Reason;
-        descriptorsShort = OutOfDescriptors(e.Error);
+        shortOf = OutOfDescriptors(e.Error) || e.Error == ENOMEM;
+        if (missing) *missing = e.Error == ENOMEM ? rsMemory : rsDescriptors;
     } catch (const std::bad_alloc&) {
         result.State = THashResult::hsFailed;
         result.Path = file.Text();
         result.PathBytes = file.Bytes();
         result.Reason = SystemText(ENOMEM);
+        shortOf = true;
+        if (missing) *missing = rsMemory;
     }
     struct stat st;
     if (!Stopping() && ::fstatat(FolderFd, name.c_str(), &st, 0) == 0) {
@@ -192,7 +197,7 @@ bool THashReaders::TShared::Hash(TSlot& slot) {
         result.MTime = st.st_mtim.tv_sec;
         result.MTimeNs = st.st_mtim.tv_nsec;
     }
-    return !descriptorsShort;
+    return !shortOf;
 }
 
 void THashReaders::TShared::Read(std::size_t index) {
@@ -302,7 +307,9 @@ void THashReaders::TShared::HashHere(TSlot& slot, std::unique_lock<std::mutex>& 
         while (Reading > 0 && !Stop.Requested()) Serve(guard, serve);
         guard.unlock();
         work.Result = THashResult();
-        Hash(work);
+        TResource missing = rsDescriptors;
+        // Nothing else holds what this thread lacks: the run cannot go on.
+        if (!Hash(work, &missing)) throw TShortage(missing);
         guard.lock();
     }
     slot.Result = std::move(work.Result);

@@ -18,6 +18,7 @@
 
 #include "DisplayText.h"
 #include "PairCheck.h"
+#include "ProcessLimits.h"
 
 namespace {
 
@@ -98,6 +99,13 @@ int ListCounterpart(int fd, const std::string& relative, const TWalkRules& rules
                   return a.Name < b.Name;
               });
     return err;
+}
+
+// A folder that cannot be opened or listed for want of descriptors or
+// memory, once nothing else of the run holds any: the run cannot go on.
+void ThrowIfShort(int err) {
+    if (OutOfDescriptors(err)) throw TShortage(rsDescriptors);
+    if (err == ENOMEM) throw TShortage(rsMemory);
 }
 
 TEntry MakeAbout(TEntryKind kind, const TListedFolder& folder) {
@@ -244,7 +252,10 @@ void TSourceLister::Start(std::vector<TEntry>& out) {
     // An empty comparison root makes the counterpart of a file "/name".
     top->CounterpartFd =
         ::open(targetFolder.empty() ? "/" : targetFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (top->CounterpartFd < 0) top->CounterpartError = errno;
+    if (top->CounterpartFd < 0) {
+        top->CounterpartError = errno;
+        ThrowIfShort(errno);
+    }
     top->Text = DisplayText(Folder);
     top->Path = Folder;
     top->CounterpartPath = targetFolder;
@@ -255,6 +266,7 @@ void TSourceLister::Start(std::vector<TEntry>& out) {
     if (fd < 0 || ::fstat(fd, &self) != 0 || !(top->Dir = ::fdopendir(fd))) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
+        ThrowIfShort(err);
         NotListed(*top, err, out);
         return;
     }
@@ -289,6 +301,7 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
         // A folder removed since it was listed has nothing left to miss.
         const int err = errno;
         if (fd >= 0) ::close(fd);
+        ThrowIfShort(err);
         if (err != ENOENT) NotListed(*child, err, out);
         out.push_back(Make(enLeft));
         return;
@@ -307,6 +320,7 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
             child->CounterpartError = errno;
             if (!OutOfDescriptors(errno) || !DescriptorsWanted || !DescriptorsWanted()) break;
         }
+        if (child->CounterpartFd < 0) ThrowIfShort(child->CounterpartError);
     } else {
         child->CounterpartError = parent->CounterpartError;
     }
@@ -314,6 +328,7 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
     if (!child->Dir) {
         const int err = errno;
         ::close(fd);
+        ThrowIfShort(err);
         NotListed(*child, err, out);
         out.push_back(Make(enLeft));
         return;
@@ -462,6 +477,7 @@ void TSourceLister::ReadTarget(TOpen& open) {
     const int fd = OpenSubfolder(folder.CounterpartFd, ".");
     if (fd < 0) {
         open.TargetError = errno;
+        ThrowIfShort(errno);
         return;
     }
     open.Target.clear();
