@@ -51,8 +51,6 @@ int OpenRoot(const std::string& root) {
     return fd;
 }
 
-
-
 // The path of a manifest's line as a path below the folder it is checked in:
 // "./" and doubled slashes, which find(1) and hand-made lists bring, are
 // dropped. A whole path and ".." would reach outside that folder: the

@@ -116,7 +116,7 @@ private:
                     TCheckPlace* place);
     static int OpenOrThrow(const TFileRef& file, struct stat& st, TCheckPlace* place);
     static void At(TCheckPlace* place, TPairSide side) {
-        if (place) place->store(side, std::memory_order_relaxed);
+        if (place) place->At(side);
     }
     // Compares the bytes of [from, the next window's start or the end).
     // Past the last block one more byte is asked for, to notice a file that

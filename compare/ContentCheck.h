@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -76,7 +78,15 @@ using TBetweenBlocks = std::function<bool()>;
 // thread that shows the run when a stop cuts the check short, so that the
 // file that hung is the one named, on its side.
 enum TPairSide : uint8_t { psSource, psTarget };
-using TCheckPlace = std::atomic<TPairSide>;
+struct TCheckPlace {
+    std::atomic<TPairSide> Side{psSource};
+    void At(TPairSide side) { Side.store(side, std::memory_order_relaxed); }
+    // What the counterpart's lookup found, published by Found once it has
+    // returned: a check cut short later still shows the counterpart's size
+    // and time, with no call made for them after the stop.
+    struct stat Target {};
+    std::atomic<bool> Found{false};
+};
 
 // Handed the source's bytes by a content check as its first pass reads
 // them: every byte once, in order, from the start; all of them when the

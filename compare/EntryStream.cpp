@@ -218,6 +218,7 @@ struct TEntryStream::TShared {
         slot.State = slQueued;
         slot.ExaminedReady.store(false, std::memory_order_relaxed);
         slot.Checked.store(false, std::memory_order_relaxed);
+        slot.At.Found.store(false, std::memory_order_relaxed);
         slot.Examined = TExamined();
         slot.Check = TPairCheck();
     }
@@ -414,7 +415,7 @@ void TEntryStream::TShared::Read() {
                 TWork& work = batch[done];
                 TStreamSlot& slot = *work.Slot;
                 const TEntry& entry = slot.Entry;
-                slot.At.store(psSource, std::memory_order_relaxed);
+                slot.At.At(psSource);
                 if (BeforeReading) BeforeReading(entry.Name);
                 slot.Examined = ExamineFile(*entry.Folder, entry.Name.c_str(), entry.Type);
                 slot.ExaminedReady.store(true, std::memory_order_release);
@@ -756,10 +757,11 @@ TEntryStream::TExamination TEntryStream::Examine(TExamined& examined) {
                 return slot.State != TShared::slClaimed ||
                        slot.ExaminedReady.load(std::memory_order_acquire);
             };
-            if (!WaitShown(guard, number, [&s, &slot, number, &examinedThere] {
-                    return examinedThere() &&
-                           (slot.State != TShared::slQueued || !s.ReaderComes(number));
-                }) &&
+            if (!WaitShown(guard, number,
+                           [&s, &slot, number, &examinedThere] {
+                               return examinedThere() &&
+                                      (slot.State != TShared::slQueued || !s.ReaderComes(number));
+                           }) &&
                 !Grace(guard, examinedThere))
                 return Stopped(slot, examined);
             if (RunStop->Requested() && slot.State == TShared::slQueued) return exStopped;
@@ -820,8 +822,7 @@ TPairCheck TEntryStream::Check(const TExamined& examined) {
             if (!WaitShown(guard, CurrentNumber, ready) && !Grace(guard, ready))
                 return StoppedCheck();
             const bool done = slot.State != TShared::slQueued &&
-                              slot.Checked.load(std::memory_order_acquire) &&
-                              !slot.Check.Refused;
+                              slot.Checked.load(std::memory_order_acquire) && !slot.Check.Refused;
             if (done) return slot.Check;
             if (RunStop->Requested()) return StoppedCheck();
             // Refused by its reader, or given back: made here. Still in its
@@ -862,18 +863,20 @@ TPairCheck TEntryStream::StoppedCheck() const {
     // The side a reader has in hand, when one has the file: the source's
     // examination, lookup or read may be what hangs as well as the copy's.
     const bool source =
-        CurrentSlot && CurrentSlot->At.load(std::memory_order_relaxed) == psSource;
+        CurrentSlot && CurrentSlot->At.Side.load(std::memory_order_relaxed) == psSource;
     TPairCheck check;
     check.Stopped = true;
     check.Outcome.Flags = ofNotOpened;
-    const TFileRef file = source ? TFileRef{folder.Fd(), entry.Name.c_str(), &folder.Text,
-                                            &folder.Path}
-                                 : TFileRef{folder.CounterpartFd,
-                                            entry.CounterpartNameOrName().c_str(),
-                                            &folder.CounterpartText, &folder.CounterpartPath};
+    const TFileRef file =
+        source ? TFileRef{folder.Fd(), entry.Name.c_str(), &folder.Text, &folder.Path}
+               : TFileRef{folder.CounterpartFd, entry.CounterpartNameOrName().c_str(),
+                          &folder.CounterpartText, &folder.CounterpartPath};
     check.Outcome.Path = file.Text();
     check.Outcome.PathBytes = file.Bytes();
     check.Outcome.Reason = FailureReason::CheckStopped;
+    // The counterpart as the reader's lookup found it, when that returned.
+    if (CurrentSlot && CurrentSlot->At.Found.load(std::memory_order_acquire))
+        TakeCounterpart(check, CurrentSlot->At.Target);
     return check;
 }
 

@@ -87,15 +87,15 @@ struct THashReaders::TShared {
     // readers end and the caller's thread hashes every file itself, which
     // then has the descriptors there are as it has them alone.
     bool DescriptorsShort = false;
-    int Reading = 0;  // readers hashing files
-    int Running = 0;  // readers started and not ended
+    int Reading = 0;          // readers hashing files
+    int Running = 0;          // readers started and not ended
     std::vector<bool> Ended;  // by reader
 };
 
 THashReaders::THashReaders(int folderFd, std::string folderPath, int readers,
                            std::function<bool()> stop)
-    : Shared(std::make_shared<TShared>(folderFd, std::move(folderPath), readers,
-                                       std::move(stop))) {}
+    : Shared(std::make_shared<TShared>(folderFd, std::move(folderPath), readers, std::move(stop))) {
+}
 
 THashReaders::~THashReaders() {
     TShared& s = *Shared;

@@ -54,6 +54,18 @@ TExamined ExamineFile(const TListedFolder& folder, const char* name, unsigned ch
     return examined;
 }
 
+void TakeCounterpart(TPairCheck& check, const struct stat& st) {
+    check.Made.Kind = ekLookup;
+    check.Made.TargetFound = true;
+    check.Made.Target = TFileIdentity::Of(st);
+    check.TargetKnown = true;
+    // A folder has no size of its own; its listing size (a directory block)
+    // would let a file of that size agree with it.
+    check.TargetSize = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+    check.TargetTime = st.st_mtim.tv_sec;
+    check.TargetTimeNs = st.st_mtim.tv_nsec;
+}
+
 TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined& source,
                      const TEarlierCheck* earlier, const TBetweenBlocks& between,
                      TCheckPlace* place) {
@@ -64,7 +76,7 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
     TOutcome& outcome = check.Outcome;
     check.Made.Source = source.Identity;
     int err = folder.CounterpartError;
-    if (place) place->store(psTarget, std::memory_order_relaxed);
+    if (place) place->At(psTarget);
     struct stat st;
     const bool found =
         folder.CounterpartFd >= 0 && LookUpCounterpart(folder.CounterpartFd, name, st);
@@ -89,16 +101,12 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
         check.Made.Kind = ekLookup;
         return check;
     }
+    if (place) {
+        place->Target = st;
+        place->Found.store(true, std::memory_order_release);
+    }
     const TFileIdentity target = TFileIdentity::Of(st);
-    check.Made.Kind = ekLookup;
-    check.Made.TargetFound = true;
-    check.Made.Target = target;
-    check.TargetKnown = true;
-    // A folder has no size of its own; its listing size (a directory block)
-    // would let a file of that size agree with it.
-    check.TargetSize = S_ISDIR(st.st_mode) ? 0 : st.st_size;
-    check.TargetTime = st.st_mtim.tv_sec;
-    check.TargetTimeNs = st.st_mtim.tv_nsec;
+    TakeCounterpart(check, st);
 
     if (entry.NameConflict) {
         outcome.Flags = ofNameConflict;
@@ -130,9 +138,9 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
         const TSourceBytes hash = [&hasher](const char* data, std::size_t size) {
             hasher->Add(data, size);
         };
-        const TContentCheck read = CompareContents(
-            sourceFile, targetFile, between, rule.BytesCompared.get(), hasher ? &hash : nullptr,
-            place);
+        const TContentCheck read =
+            CompareContents(sourceFile, targetFile, between, rule.BytesCompared.get(),
+                            hasher ? &hash : nullptr, place);
         if (hasher && read.Equal) check.SourceDigest = hasher->Finish();
         check.Made.Kind = ekContents;
         check.Made.Source = read.Source;

@@ -72,6 +72,10 @@ struct TPairCheck {
     TDigest SourceDigest;
 };
 
+// Takes the counterpart as its lookup found it (st) into check: its size
+// (0 for a folder), time and identity.
+void TakeCounterpart(TPairCheck& check, const struct stat& st);
+
 // What every pair of a run is checked by.
 struct TPairRule {
     bool Contents = false;  // compare the bytes too

@@ -20,8 +20,8 @@ std::string_view ShortageText(TResource what);
 // The failure of a run that cannot go on for want of what.
 class TShortage : public std::runtime_error {
 public:
-    explicit TShortage(TResource what) : std::runtime_error(std::string(ShortageText(what))),
-                                         What(what) {}
+    explicit TShortage(TResource what)
+        : std::runtime_error(std::string(ShortageText(what))), What(what) {}
     TResource What;
 };
 

@@ -54,10 +54,10 @@ std::string Joined(int dirfd, const char* name) {
 
 // Blocks the caller when call is the one wanted and path holds the text.
 void MaybeHang(TCall call, const std::string& path) {
-    if (Wanted() != call || path.find(std::getenv("VELLUM_HANG_PATH")) == std::string::npos)
-        return;
+    if (Wanted() != call || path.find(std::getenv("VELLUM_HANG_PATH")) == std::string::npos) return;
     if (const char* mark = std::getenv("VELLUM_HANG_MARK")) {
-        const int fd = int(::syscall(SYS_openat, AT_FDCWD, mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        const int fd =
+            int(::syscall(SYS_openat, AT_FDCWD, mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         if (fd >= 0) ::close(fd);
     }
     const char* seconds = std::getenv("VELLUM_HANG_SECONDS");

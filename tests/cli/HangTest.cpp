@@ -65,25 +65,44 @@ TEST(CliHang, AStopEndsTheRunWithinASecondWhateverHangsAndNamesTheFileThatHung) 
         tree.file(s + "/sub/f", "abc", T);
         tree.file(s + "/z", "abc", T);
     }
-    const TRun record =
-        RunChecker({"--write-manifest", tree.path("m.sha256"), tree.path("src")});
+    const TRun record = RunChecker({"--write-manifest", tree.path("m.sha256"), tree.path("src")});
     ASSERT_EQ(record.Exit.Status, 0) << record.Err;
 
     const THangRow rows[] = {
         {"check: the copy's lookup", {}, false, "lookup", "dst/slow.bin", "dst/slow.bin"},
         {"check: the source's lookup", {}, false, "lookup", "src/slow.bin", "src/slow.bin"},
-        {"contents: the copy's open", {"--contents"}, false, "open", "dst/slow.bin",
+        {"contents: the copy's open",
+         {"--contents"},
+         false,
+         "open",
+         "dst/slow.bin",
          "dst/slow.bin"},
-        {"contents: the source's open", {"--contents"}, false, "open", "src/slow.bin",
+        {"contents: the source's open",
+         {"--contents"},
+         false,
+         "open",
+         "src/slow.bin",
          "src/slow.bin"},
-        {"contents: the source's read", {"--contents"}, false, "read", "src/slow.bin",
+        {"contents: the source's read",
+         {"--contents"},
+         false,
+         "read",
+         "src/slow.bin",
          "src/slow.bin"},
-        {"contents: the copy's read", {"--contents"}, false, "read", "dst/slow.bin",
+        {"contents: the copy's read",
+         {"--contents"},
+         false,
+         "read",
+         "dst/slow.bin",
          "dst/slow.bin"},
         {"check: the source's listing", {}, false, "list", "src/sub", nullptr},
         {"both ways: the copy's listing", {"--both"}, false, "list", "dst/sub", nullptr},
         {"both ways: the source's listing", {"--both"}, false, "list", "src/sub", nullptr},
-        {"both ways: the copy's lookup", {"--both"}, false, "lookup", "dst/slow.bin",
+        {"both ways: the copy's lookup",
+         {"--both"},
+         false,
+         "lookup",
+         "dst/slow.bin",
          "dst/slow.bin"},
         {"verification: a read", {}, true, "read", "dst/slow.bin", "dst/slow.bin"},
         {"verification: an open", {}, true, "open", "dst/slow.bin", "dst/slow.bin"},
@@ -103,12 +122,12 @@ TEST(CliHang, AStopEndsTheRunWithinASecondWhateverHangsAndNamesTheFileThatHung) 
         {
             const char* asan = std::getenv("ASAN_OPTIONS");
             // A sanitizer's runtime would refuse a library preloaded before it.
-            const TEnvironment hang({{"LD_PRELOAD", shim},
-                                     {"VELLUM_HANG_CALL", row.Call},
-                                     {"VELLUM_HANG_PATH", tree.path(row.Path)},
-                                     {"VELLUM_HANG_MARK", mark},
-                                     {"ASAN_OPTIONS", std::string(asan ? asan : "") +
-                                                          ":verify_asan_link_order=0"}});
+            const TEnvironment hang(
+                {{"LD_PRELOAD", shim},
+                 {"VELLUM_HANG_CALL", row.Call},
+                 {"VELLUM_HANG_PATH", tree.path(row.Path)},
+                 {"VELLUM_HANG_MARK", mark},
+                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
             pid = Start(args, out, err);
         }
         ::close(out);

@@ -137,9 +137,9 @@ TEST(CliLimits, EveryModeGivesTheSameLinesOrSaysWhatWasMissing) {
             if (run.Exit.Status == 2) {
                 bool named = false;
                 for (const std::string& text : missing)
-                    named = named || (run.Err.size() >= text.size() &&
-                                      run.Err.compare(run.Err.size() - text.size(), text.size(),
-                                                      text) == 0);
+                    named = named ||
+                            (run.Err.size() >= text.size() &&
+                             run.Err.compare(run.Err.size() - text.size(), text.size(), text) == 0);
                 EXPECT_TRUE(named) << run.Err;
                 continue;
             }
