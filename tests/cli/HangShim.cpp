@@ -107,45 +107,30 @@ int statx(int dirfd, const char* name, int flags, unsigned int mask, struct stat
     return next(dirfd, name, flags, mask, st);
 }
 
-int openat(int dirfd, const char* name, int flags, ...) {
+// Every open goes through openat, as the kernel's own does.
+static int HangThenOpen(int dirfd, const char* name, int flags, va_list args) {
     static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) ? mode_t(va_arg(args, int)) : 0;
-    va_end(args);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(args, int)) : 0;
     if (Wanted() == clOpen) MaybeHang(clOpen, Joined(dirfd, name));
     return next(dirfd, name, flags, mode);
 }
 
-int openat64(int dirfd, const char* name, int flags, ...) {
-    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat64");
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) ? mode_t(va_arg(args, int)) : 0;
-    va_end(args);
-    if (Wanted() == clOpen) MaybeHang(clOpen, Joined(dirfd, name));
-    return next(dirfd, name, flags, mode);
-}
-
-int open(const char* name, int flags, ...) {
-    static const auto next = Next<int (*)(const char*, int, ...)>("open");
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) ? mode_t(va_arg(args, int)) : 0;
-    va_end(args);
-    if (Wanted() == clOpen) MaybeHang(clOpen, name);
-    return next(name, flags, mode);
-}
-
-int open64(const char* name, int flags, ...) {
-    static const auto next = Next<int (*)(const char*, int, ...)>("open64");
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) ? mode_t(va_arg(args, int)) : 0;
-    va_end(args);
-    if (Wanted() == clOpen) MaybeHang(clOpen, name);
-    return next(name, flags, mode);
-}
+#define VELLUM_OPEN(function, ...)                               \
+    int function(__VA_ARGS__, int flags, ...) {                  \
+        va_list args;                                            \
+        va_start(args, flags);                                   \
+        const int fd = HangThenOpen(OPEN_AT, name, flags, args); \
+        va_end(args);                                            \
+        return fd;                                               \
+    }
+#define OPEN_AT dirfd
+VELLUM_OPEN(openat, int dirfd, const char* name)
+VELLUM_OPEN(openat64, int dirfd, const char* name)
+#undef OPEN_AT
+#define OPEN_AT AT_FDCWD
+VELLUM_OPEN(open, const char* name)
+VELLUM_OPEN(open64, const char* name)
+#undef OPEN_AT
 
 ssize_t read(int fd, void* buffer, size_t size) {
     static const auto next = Next<ssize_t (*)(int, void*, size_t)>("read");
