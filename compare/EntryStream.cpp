@@ -611,9 +611,11 @@ void TEntryStream::MaybeStartReader(std::unique_lock<std::mutex>& guard, bool ne
 
 void TEntryStream::CallReader(std::unique_lock<std::mutex>& guard) {
     TShared& s = *Shared;
+    // A busy reader comes to it after its batch, as readers take the files
+    // in order; more are started as the backlog grows, as ever.
     if (s.ReadersWaiting > 0)
         s.ReaderWake.notify_one();
-    else if (s.ReadersRunning == 0 || s.ReadersBusy >= s.ReadersRunning)
+    else if (s.ReadersRunning == 0)
         MaybeStartReader(guard, true);
 }
 
@@ -771,7 +773,9 @@ TEntryStream::TExamination TEntryStream::Examine(TExamined& examined) {
                 return exDone;
             }
         }
-        slot.State = TShared::slShowing;
+        // A file in a reader's hands stays there (it is checked ahead while
+        // this thread looks at it again); one nobody has is this thread's.
+        if (slot.State == TShared::slQueued) slot.State = TShared::slShowing;
     }
     examined = ExamineFile(*entry.Folder, entry.Name.c_str(), entry.Type);
     return exDone;

@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -135,8 +138,13 @@ TEST(CliLimits, EveryModeGivesTheSameLinesOrSaysWhatWasMissing) {
             const TRun run = RunLimited(mode.Args, limit, io);
             ASSERT_TRUE(run.Exit.Exited) << "killed by signal " << run.Exit.Signal;
             if (run.Exit.Status == 2) {
+                // The engine's own words, or the system's for a file of the
+                // checker's own (a manifest's new file) that could not be had.
+                std::vector<std::string> texts(std::begin(missing), std::end(missing));
+                for (const int err : {EMFILE, ENOMEM})
+                    texts.push_back(std::string(": ") + std::strerror(err) + "\n");
                 bool named = false;
-                for (const std::string& text : missing)
+                for (const std::string& text : texts)
                     named = named ||
                             (run.Err.size() >= text.size() &&
                              run.Err.compare(run.Err.size() - text.size(), text.size(), text) == 0);
