@@ -23,12 +23,16 @@ std::string_view ShortageText(TResource what) {
 
 void BoundReservations() {
     ::mallopt(M_ARENA_MAX, 1);
+    // ThreadSanitizer's runtime refuses threads of so small a default stack
+    // (EINVAL); built with it, the threads keep the system's default.
+#ifndef __SANITIZE_THREAD__
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) == 0) {
         if (::pthread_attr_setstacksize(&attr, ThreadStack) == 0)
             ::pthread_setattr_default_np(&attr);
         ::pthread_attr_destroy(&attr);
     }
+#endif
     rlimit limit{};
     if (::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         limit.rlim_cur < limit.rlim_max) {

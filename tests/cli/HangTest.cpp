@@ -121,13 +121,17 @@ TEST(CliHang, AStopEndsTheRunWithinASecondWhateverHangsAndNamesTheFileThatHung) 
         pid_t pid;
         {
             const char* asan = std::getenv("ASAN_OPTIONS");
-            // A sanitizer's runtime would refuse a library preloaded before it.
+            const char* tsan = std::getenv("TSAN_OPTIONS");
+            // A sanitizer's runtime would refuse a library preloaded before
+            // it, and ThreadSanitizer's waits a second at the end for late
+            // reports: neither is the run's.
             const TEnvironment hang(
                 {{"LD_PRELOAD", shim},
                  {"VELLUM_HANG_CALL", row.Call},
                  {"VELLUM_HANG_PATH", tree.path(row.Path)},
                  {"VELLUM_HANG_MARK", mark},
-                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}});
+                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+                 {"TSAN_OPTIONS", std::string(tsan ? tsan : "") + ":atexit_sleep_ms=0"}});
             pid = Start(args, out, err);
         }
         ::close(out);
