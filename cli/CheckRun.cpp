@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -101,13 +102,18 @@ extern "C" void OnStopSignal(int signo) {
 // thread busy in a long computation to reach a runtime's next check, as a
 // runtime that catches signals first may make it wait (ThreadSanitizer's).
 // Without a thread to be had, a handler takes them on whichever thread.
+sigset_t StopSignals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    return stop;
+}
+
 void CatchStopSignals() {
     static std::once_flag once;
     std::call_once(once, [] {
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGINT);
-        sigaddset(&stop, SIGTERM);
+        const sigset_t stop = StopSignals();
         if (::pthread_sigmask(SIG_BLOCK, &stop, nullptr) == 0) {
             try {
                 std::thread([stop] {
@@ -120,6 +126,8 @@ void CatchStopSignals() {
                 }).detach();
                 return;
             } catch (const std::system_error&) {
+                ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+            } catch (const std::bad_alloc&) {
                 ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
             }
         }
@@ -176,6 +184,11 @@ std::string_view RuleCounterCaption(TCounter which) {
 }
 
 }  // namespace
+
+void HoldStopSignals() {
+    const sigset_t stop = StopSignals();
+    ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
 
 void Message(std::string_view text) {
     std::fprintf(stderr, "vellum-check: %.*s\n", int(text.size()), text.data());

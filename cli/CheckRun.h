@@ -29,6 +29,10 @@ enum TExitStatus : int {
 // message has gone to standard error.
 int RunCheck(const TCheckOptions& options);
 
+// Holds SIGINT and SIGTERM back from the calling thread and every thread it
+// starts from then on, before the checker's work begins: a stop signal
+// then waits for the thread that takes them (CatchStopSignalsOfCheck).
+void HoldStopSignals();
 // For the checker's other commands, which stop as a check does: catches
 // SIGINT and SIGTERM and returns the flag the handler sets to the signal's
 // number (0 until one comes).

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "CheckRun.h"
@@ -51,13 +52,6 @@ int OpenRoot(const std::string& root) {
     if (fd < 0) Message(FolderNotListedText(root, SystemText(errno)));
     return fd;
 }
-
-struct TFd {
-    int Fd;
-    ~TFd() {
-        if (Fd >= 0) ::close(Fd);
-    }
-};
 
 // The path of a manifest's line as a path below the folder it is checked in:
 // "./" and doubled slashes, which find(1) and hand-made lists bring, are
@@ -164,24 +158,31 @@ std::string TManifestRecorder::Finish() {
 
 int RunRecord(const TCheckOptions& options) {
     const std::string& source = options.Source;
-    const TFd root{OpenRoot(source)};
-    if (root.Fd < 0) return esTrouble;
+    const int root = OpenRoot(source);
+    if (root < 0) return esTrouble;
     TWalkRules rules;
-    if (!MakeRules(options, rules)) return esTrouble;
+    if (!MakeRules(options, rules)) {
+        ::close(root);
+        return esTrouble;
+    }
     const std::atomic<int>& stop = CatchStopSignalsOfCheck();
     std::unique_ptr<TManifestWriter> writer;
     try {
         writer = std::make_unique<TManifestWriter>(*options.WriteManifest);
     } catch (const TManifestError& e) {
+        ::close(root);
         Message(e.what());
         return esTrouble;
     }
     RemoveOnForcedEnd(writer->TemporaryPath().c_str());
     const auto stopAsked = [&stop] { return stop.load() != 0; };
 
-    THashReaders readers(root.Fd, source, ReaderCount(), stopAsked);
+    // The root's descriptor is the readers' from now on.
+    THashReaders readers(root, source, ReaderCount(), stopAsked);
+
     // The walk's rules of one side: dot folders and exclusions.
     TSourceLister lister(source, source, source, options.Subfolders, rules);
+    lister.StopAsked = stopAsked;
     // The manifest's own files, when it is written into the folder it records.
     const auto isManifest = [&writer](const TEntry& entry) {
         if (entry.Name != writer->TemporaryName() && entry.Name != writer->FinalName())
@@ -272,10 +273,14 @@ int RunVerify(const TCheckOptions& options) {
         Message("--both geht mit --verify-manifest nur für ein ZIEL auf diesem Rechner");
         return esTrouble;
     }
-    const TFd root{farTarget ? -1 : OpenRoot(target)};
-    if (!farTarget && root.Fd < 0) return esTrouble;
+        // The readers' once they are made.
+    int root = farTarget ? -1 : OpenRoot(target);
+    if (!farTarget && root < 0) return esTrouble;
     TWalkRules rules;
-    if (!MakeRules(options, rules)) return esTrouble;
+    if (!MakeRules(options, rules)) {
+        ::close(root);
+        return esTrouble;
+    }
 
     const bool pipeSignalEnds = PipeSignalEnds();
     const std::atomic<int>& stop = CatchStopSignalsOfCheck();
@@ -310,7 +315,8 @@ int RunVerify(const TCheckOptions& options) {
             THashJob job;
             THashResult result;
             if (!readers.Next(job, result, serve)) break;
-            if (result.State == THashResult::hsStopped) break;
+            // A file cut short by the stop still gets its line, naming it.
+            const bool cutShort = result.State == THashResult::hsStopped;
             const TManifestEntry& entry = entries[shown++];
 
             ++counters.FileCount;
@@ -379,6 +385,7 @@ int RunVerify(const TCheckOptions& options) {
             reporting.AddResult(line, outcome.Equal() ? green : red, outcome);
             for (int i = 0; i < CounterCount; ++i)
                 reporting.ShowCounter(TCounter(i), counters.Get(TCounter(i)));
+            if (cutShort) break;
             reporting.ProcessMessages();
         }
     };
@@ -388,7 +395,7 @@ int RunVerify(const TCheckOptions& options) {
         TFarHashReaders readers(far.Root, rootText, target, stopAsked);
         verify(readers);
     } else {
-        THashReaders readers(root.Fd, target, ReaderCount(), stopAsked);
+        THashReaders readers(std::exchange(root, -1), target, ReaderCount(), stopAsked);
         verify(readers);
     }
     const std::string farLost = far.Copy ? far.Copy->End() : std::string();
@@ -405,6 +412,7 @@ int RunVerify(const TCheckOptions& options) {
         TWalkRules oneSide = rules;
         oneSide.BothWays = false;
         TSourceLister lister(target, target, target, true, oneSide);
+        lister.StopAsked = [&view] { return view.StopRequested(); };
         std::vector<TEntry> step;
         for (bool more = true; more && !view.StopRequested();) {
             step.clear();

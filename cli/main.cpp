@@ -6,13 +6,15 @@
 
 #include <clocale>
 #include <cstdio>
+#include <new>
+#include <string>
 #include <unistd.h>
 
-int main(int argc, char** argv) {
-    // Deep trees need descriptors the usual soft limit does not give.
-    RaiseDescriptorLimit();
-    // Date and time texts, and the system's error texts, in the user's language.
-    std::setlocale(LC_ALL, "");
+#include "Texts.h"
+
+namespace {
+
+int Main(int argc, char** argv) {
     TCheckOptions options;
     try {
         options = ParseCheckOptions(argc, argv);
@@ -38,4 +40,35 @@ int main(int argc, char** argv) {
             return ServeFar(STDIN_FILENO, STDOUT_FILENO, VELLUM_VERSION);
     }
     return RunCheck(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread: what every thread reserves, whatever the limits say.
+    BoundReservations();
+    // Deep trees need descriptors the usual soft limit does not give.
+    RaiseDescriptorLimit();
+    // Date and time texts, and the system's error texts, in the user's language.
+    std::setlocale(LC_ALL, "");
+    // Every thread started from here on holds them back too; one of the
+    // checker's own takes them.
+    HoldStopSignals();
+    int status = esTrouble;
+    const bool ran = RunWithWorkStack([&] {
+        try {
+            status = Main(argc, argv);
+        } catch (const TShortage& e) {
+            Message(WithFullStop(e.what()));
+            status = esTrouble;
+        } catch (const std::bad_alloc&) {
+            Message(WithFullStop(std::string(ShortageText(rsMemory))));
+            status = esTrouble;
+        }
+    });
+    if (!ran) {
+        Message(WithFullStop(std::string(ShortageText(rsStack))));
+        return esTrouble;
+    }
+    return status;
 }

@@ -41,6 +41,7 @@ void TComparison::SucheInVerzeichnis(const TRunOptions& options, const std::stri
         }
         ~TStreamOfRun() {
             Engine.Helpers = Stream.Helpers();
+            Engine.RunHelpers = Stream.HelpersOfRun();
             Engine.Stream = nullptr;
         }
     } streamOfRun(*this, stream);
@@ -56,7 +57,13 @@ void TComparison::SucheInVerzeichnis(const TRunOptions& options, const std::stri
             case enFile: {
                 if (View.StopRequested()) return StopAt(depth);
                 TExamined examined;
-                if (!stream.Examine(examined)) return StopAt(depth);
+                const TEntryStream::TExamination made = stream.Examine(examined);
+                if (made == TEntryStream::exStopped) return StopAt(depth);
+                // Cut short where it hangs: its lines name the file and side.
+                if (made == TEntryStream::exCutShort) {
+                    if (!examined.Gone) ShowFile(stream, entry, examined);
+                    return StopAt(depth);
+                }
                 // Gone since it was listed: as if it had not been listed.
                 if (examined.Gone) break;
                 ShowFile(stream, entry, examined);
@@ -103,7 +110,7 @@ void TComparison::ShowFile(TEntryStream& stream, const TEntry& entry, const TExa
     FListingLine.assign(folder.Text).append("/");
     AppendDisplayText(FListingLine, entry.Name);
     const std::size_t nameEnd = FListingLine.size();
-    if (examined.StatError) {
+    if (examined.StatError || examined.Stopped) {
         FListingLine += UnknownSizeAndTime;
     } else {
         FListingLine += ", ";
@@ -118,7 +125,7 @@ void TComparison::ShowFile(TEntryStream& stream, const TEntry& entry, const TExa
     TResultFacts facts;
     facts.Folder = folder.Relative;
     facts.Name = entry.Name;
-    facts.SourceKnown = examined.StatError == 0;
+    facts.SourceKnown = examined.StatError == 0 && !examined.Stopped;
     facts.SourceSize = examined.Size;
     facts.SourceTime = {examined.MTime, examined.MTimeNs};
     facts.TargetKnown = check.TargetKnown;

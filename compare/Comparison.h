@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "PairCheck.h"
 #include "RunCounters.h"
 #include "RunOptions.h"
+#include "RunStop.h"
 #include "RunView.h"
 #include "SourceListing.h"
 #include "Zeilenfarbe.h"
@@ -64,6 +66,9 @@ public:
     TEntryStream* StreamOfRun() const { return Stream; }
     // Helper threads the last run started.
     int HelpersOfLastRun() const { return Helpers; }
+    // The helpers of the last run, which one blocked in the kernel may
+    // outlive; null before the first run.
+    std::shared_ptr<const TRunHelpers> LastRunHelpers() const { return RunHelpers; }
 
 private:
     // The walk returns from each folder it is in: each one below the start
@@ -97,4 +102,5 @@ private:
     std::string FResultLine;
     TEntryStream* Stream = nullptr;
     int Helpers = 0;
+    std::shared_ptr<const TRunHelpers> RunHelpers;
 };

@@ -95,7 +95,8 @@ char* Buffer(int which) {
 // Two regular files open for the content check.
 class TOpenPair {
 public:
-    TOpenPair(const TFileRef& fileA, const TFileRef& fileB, const TBetweenBlocks* between);
+    TOpenPair(const TFileRef& fileA, const TFileRef& fileB, const TBetweenBlocks* between,
+              TCheckPlace* place = nullptr);
     bool SameSize() const { return SizeA == SizeB; }
     // One full pass over both files from their start; the files must have
     // the same size.
@@ -111,8 +112,12 @@ public:
     const struct stat& StatB() const { return StB; }
 
 private:
-    static int Open(const TFileRef& fileA, struct stat& stA, const TFileRef& fileB);
-    static int OpenOrThrow(const TFileRef& file, struct stat& st);
+    static int Open(const TFileRef& fileA, struct stat& stA, const TFileRef& fileB,
+                    TCheckPlace* place);
+    static int OpenOrThrow(const TFileRef& file, struct stat& st, TCheckPlace* place);
+    static void At(TCheckPlace* place, TPairSide side) {
+        if (place) place->At(side);
+    }
     // Compares the bytes of [from, the next window's start or the end).
     // Past the last block one more byte is asked for, to notice a file that
     // has grown since it was opened. compared, when set, grows by each
@@ -125,19 +130,23 @@ private:
     const TFileRef& FileA;
     const TFileRef& FileB;
     const TBetweenBlocks* Between;
+    TCheckPlace* const Place;
     struct stat StA, StB;
     TFd A, B;
     uint64_t SizeA, SizeB;
 };
 
-int TOpenPair::OpenOrThrow(const TFileRef& file, struct stat& st) {
+int TOpenPair::OpenOrThrow(const TFileRef& file, struct stat& st, TCheckPlace* place) {
+    At(place, psTarget);
     int err = 0;
     const int fd = OpenRegular(file, st, err);
     if (fd < 0) ThrowOpenError(file, err);
     return fd;
 }
 
-int TOpenPair::Open(const TFileRef& fileA, struct stat& stA, const TFileRef& fileB) {
+int TOpenPair::Open(const TFileRef& fileA, struct stat& stA, const TFileRef& fileB,
+                    TCheckPlace* place) {
+    At(place, psSource);
     int err = 0;
     const int fd = OpenRegular(fileA, stA, err);
     if (fd >= 0) return fd;
@@ -146,18 +155,21 @@ int TOpenPair::Open(const TFileRef& fileA, struct stat& stA, const TFileRef& fil
     // on both sides then gives a line and a reason about the same file.
     struct stat stB;
     int errB = 0;
+    At(place, psTarget);
     const int fdB = OpenRegular(fileB, stB, errB);
     if (fdB < 0) ThrowOpenError(fileB, errB);
     ::close(fdB);
     ThrowOpenError(fileA, err);
 }
 
-TOpenPair::TOpenPair(const TFileRef& fileA, const TFileRef& fileB, const TBetweenBlocks* between)
+TOpenPair::TOpenPair(const TFileRef& fileA, const TFileRef& fileB, const TBetweenBlocks* between,
+                     TCheckPlace* place)
     : FileA(fileA),
       FileB(fileB),
       Between(between && *between ? between : nullptr),
-      A(Open(fileA, StA, fileB)),
-      B(OpenOrThrow(fileB, StB)),
+      Place(place),
+      A(Open(fileA, StA, fileB, place)),
+      B(OpenOrThrow(fileB, StB, place)),
       SizeA(uint64_t(StA.st_size)),
       SizeB(uint64_t(StB.st_size)) {
     if (SizeA > BlockSize && SizeA == SizeB) {
@@ -180,7 +192,9 @@ bool TOpenPair::SameRange(uint64_t from, uint64_t window, std::atomic<uint64_t>*
         const bool end = last && to == SizeA;
         const std::size_t expected = last ? std::size_t(remaining) : BlockSize;
         const std::size_t request = end ? expected + 1 : expected;
+        At(Place, psSource);
         const std::size_t gotA = ReadBlock(A.Get(), FileA, bufferA, done, expected, request);
+        At(Place, psTarget);
         const std::size_t gotB = ReadBlock(B.Get(), FileB, bufferB, done, expected, request);
         // More than expected: a file has grown since it was opened, so the
         // lengths read differ from the ones that were equal.
@@ -221,8 +235,8 @@ std::string TFileRef::Bytes() const {
 
 TContentCheck CompareContents(const TFileRef& source, const TFileRef& target,
                               const TBetweenBlocks& between, std::atomic<uint64_t>* compared,
-                              const TSourceBytes* sourceBytes) {
-    const TOpenPair files(source, target, &between);
+                              const TSourceBytes* sourceBytes, TCheckPlace* place) {
+    const TOpenPair files(source, target, &between, place);
     TContentCheck check;
     check.Source = TFileIdentity::Of(files.StatA());
     check.Target = TFileIdentity::Of(files.StatB());

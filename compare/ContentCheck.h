@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -71,6 +73,21 @@ inline bool IsMissing(int err) { return err == ENOENT || err == ENOTDIR; }
 // Asked between two blocks of a content check: true gives the check up.
 using TBetweenBlocks = std::function<bool()>;
 
+// Which file of a pair a check has in hand: written by the thread that
+// checks before each call that may block on a file system, read by the
+// thread that shows the run when a stop cuts the check short, so that the
+// file that hung is the one named, on its side.
+enum TPairSide : uint8_t { psSource, psTarget };
+struct TCheckPlace {
+    std::atomic<TPairSide> Side{psSource};
+    void At(TPairSide side) { Side.store(side, std::memory_order_relaxed); }
+    // What the counterpart's lookup found, published by Found once it has
+    // returned: a check cut short later still shows the counterpart's size
+    // and time, with no call made for them after the stop.
+    struct stat Target {};
+    std::atomic<bool> Found{false};
+};
+
 // Handed the source's bytes by a content check as its first pass reads
 // them: every byte once, in order, from the start; all of them when the
 // check finds the files equal. Lets a run hash what it checks without
@@ -93,11 +110,13 @@ struct TContentCheck {
 // target's, the file a result line names. Throws TCheckStopped when
 // between (when set) asks to give up. compared, when set, grows by the bytes
 // of source the first pass has compared, block by block. sourceBytes, when
-// given, is handed the source's bytes.
+// given, is handed the source's bytes. place, when given, is kept at the
+// side of each open and read.
 TContentCheck CompareContents(const TFileRef& source, const TFileRef& target,
                               const TBetweenBlocks& between,
                               std::atomic<uint64_t>* compared = nullptr,
-                              const TSourceBytes* sourceBytes = nullptr);
+                              const TSourceBytes* sourceBytes = nullptr,
+                              TCheckPlace* place = nullptr);
 
 // True when both files have the same length and bytes, in one pass; throws
 // TFileError as CompareContents does.

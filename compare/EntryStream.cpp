@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <system_error>
 
+#include "ProcessLimits.h"
 #include "WorkerThread.h"
 
 namespace {
@@ -33,8 +34,10 @@ constexpr int MostReadersOnDisk = 16;
 // sleep, it is preempted).
 constexpr int DiskWaitCpuShare = 4;
 // Folders entered ahead of the entry shown, at most: two descriptors each,
-// far below the 1,024 a process may usually have open.
-constexpr uint64_t MostFoldersAhead = 128;
+// far below the 1,024 a process may usually have open. Fewer when the
+// process may open few more: an eighth of those free, so that the walk, its
+// pair and the readers still have theirs.
+constexpr uint64_t MostFoldersAheadEver = 128;
 // Entries the lister hands over at a time, and files a reader takes at a
 // time, so that the lock is taken once for them: taken for every file, the
 // one lock of five threads and the showing thread costs more than the work.
@@ -55,7 +58,12 @@ constexpr auto ServeAfter = std::chrono::milliseconds(2);
 constexpr auto ServeEvery = std::chrono::milliseconds(10);
 // How long the end of a stream waits for its helpers to end. One that is
 // still not done then is blocked in the kernel and is left to end on its own.
-constexpr auto HelpersEndWithin = std::chrono::milliseconds(500);
+constexpr auto HelpersEndWithin = std::chrono::milliseconds(250);
+// How long the showing thread still waits, once the run stops, for a file a
+// reader has in hand: a reader that is not blocked sees the stop at once and
+// hands the file over, which is then shown as a walk here would show it; one
+// still not done then hangs, and the file is shown as cut short there.
+constexpr auto StopGrace = std::chrono::milliseconds(100);
 // From this size on a file's examination is handed over before its check
 // is done, so that its listing line is shown while it is read; with
 // LookAgain a check made ahead of such a file is waited for rather than
@@ -65,17 +73,6 @@ constexpr int64_t LongFile = 1 << 20;
 TPairRule PairRuleOf(const TRunOptions& options) {
     return TPairRule{options.Suchmethode, options.Times, options.BytesCompared,
                      options.Suchmethode ? options.SourceDigest : dkNone};
-}
-
-// Helpers of every stream that have not ended yet.
-struct THelperCount {
-    std::mutex Lock;
-    std::condition_variable Ended;
-    int Running = 0;
-};
-THelperCount& AllHelpers() {
-    static THelperCount* count = new THelperCount;  // outlives helpers left running at exit
-    return *count;
 }
 
 // What a reader's thread spent on a batch of files: the time, its time on a
@@ -121,13 +118,24 @@ struct TStreamSlot {
     };
     TEntry Entry;
     TState State = slOther;
+    // While a reader has the file, written by it alone, without the lock:
+    // Examined, published by Examined Ready, then Check, published by
+    // Checked. The showing thread takes either as soon as it is published,
+    // before the reader hands the file over, so that no result waits behind
+    // a later file of the reader's batch that hangs.
     TExamined Examined;
     TPairCheck Check;
+    std::atomic<bool> ExaminedReady{false};
+    std::atomic<bool> Checked{false};
+    // The side the reader's check has in hand, so that a stop while it
+    // hangs names the right file.
+    TCheckPlace At{psSource};
 };
 
 struct TEntryStream::TShared {
     TShared(const TRunOptions& options, const TRunStrategy& strategy, const std::string& folder,
-            const std::string& sourceRoot, const std::string& targetRoot)
+            const std::string& sourceRoot, const std::string& targetRoot,
+            std::shared_ptr<TRunStop> stop, std::shared_ptr<TRunHelpers> helpers)
         : Rule(PairRuleOf(options)),
           Contents(options.Suchmethode),
           LookAgain(strategy.LookAgain),
@@ -144,7 +152,13 @@ struct TEntryStream::TShared {
               std::min(MaxReaders * (MostReadersOnDisk / MostReaders), MostReadersOnDisk)),
           BeforeReading(strategy.BeforeReading),
           Listing(folder, sourceRoot, targetRoot, options.Subfolders, options.Rules),
-          HelperDone(std::size_t(1 + MostReadersOnDisk), false) {}
+          MostFoldersAhead(FreeDescriptors(8 * MostFoldersAheadEver) / 8),
+          Stop(std::move(stop)),
+          Helpers(std::move(helpers)),
+          HelperDone(std::size_t(1 + MostReadersOnDisk), false) {
+        const std::stop_token token = Stop->Token();
+        Listing.StopAsked = [token] { return token.stop_requested(); };
+    }
 
     using enum TStreamSlot::TState;
     using TSlot = TStreamSlot;
@@ -172,21 +186,42 @@ struct TEntryStream::TShared {
         ListerWake.notify_all();
     }
     bool FilesQueued() const { return std::max(NextToRead, Taken) < Listed; }
+    // Whether one more reader may be started.
+    bool ReaderMayStart() const {
+        return !NoMoreThreads && !DescriptorsShort &&
+               ReadersStarted < (DiskWaits ? MaxReadersOnDisk : MaxReaders);
+    }
+    // Whether a reader will come to the queued file number: then the
+    // showing thread waits for it rather than make a call that may block
+    // on a file system itself. Not when no reader can be had, nor while
+    // descriptors are short (the walk then opens every file itself).
+    bool ReaderComes(uint64_t number) const {
+        return !LookAgain && MaxReaders > 0 && !DescriptorsShort && number >= NextToRead &&
+               (ReadersRunning > 0 || ReaderMayStart());
+    }
     void List();
     void Read();
-    // A file a reader has taken, and what it found of it so far.
+    // A file a reader has taken, and how far it has come with it (what it
+    // found is in the slot).
     struct TWork {
         TSlot* Slot = nullptr;
         uint64_t Number = 0;
         TSlot::TState State = slClaimed;
         bool ExaminedHanded = false;  // slExamined was published with it
         bool Checked = false;
-        TExamined Examined;
-        TPairCheck Check;
     };
     // Writes what a reader found of batch[from, to) into its slots; the lock
     // is held. Wakes the showing thread when it waits for one of them.
     void HandOver(std::vector<TWork>& batch, std::size_t from, std::size_t to);
+    // Gives a file a reader had back to the queue; the lock is held.
+    static void Requeue(TSlot& slot) {
+        slot.State = slQueued;
+        slot.ExaminedReady.store(false, std::memory_order_relaxed);
+        slot.Checked.store(false, std::memory_order_relaxed);
+        slot.At.Found.store(false, std::memory_order_relaxed);
+        slot.Examined = TExamined();
+        slot.Check = TPairCheck();
+    }
     void Trim();
 
     const TPairRule Rule;
@@ -197,13 +232,15 @@ struct TEntryStream::TShared {
     const int MaxReadersOnDisk;
     const std::function<void(const std::string&)> BeforeReading;
     TSourceLister Listing;  // the lister thread's
+    const uint64_t MostFoldersAhead;
 
     std::mutex Lock;
     std::condition_variable_any ListerWake;  // the showing thread has come nearer
     std::condition_variable_any ReaderWake;  // files were listed, or the listing ended
     std::condition_variable_any ShowWake;    // what the showing thread waits for has come
     std::condition_variable_any HelperEnded;
-    std::stop_source Stop;
+    const std::shared_ptr<TRunStop> Stop;
+    const std::shared_ptr<TRunHelpers> Helpers;
 
     // Entries in listing order; Slots[0] has the number Base. A slot stays
     // where it is while others are added or removed (a deque's elements do),
@@ -229,6 +266,7 @@ struct TEntryStream::TShared {
     std::atomic<uint64_t> ShowWaitsFor{NotWaiting};
     bool ShowWaits() const { return ShowWaitsFor.load(std::memory_order_relaxed) != NotWaiting; }
     int ReadersStarted = 0;
+    int ReadersRunning = 0;  // started and not ended
     int ReadersWaiting = 0;
     int ReadersBusy = 0;
     // Whether the last batch a reader finished mostly waited for the disk.
@@ -247,7 +285,7 @@ struct TEntryStream::TShared {
 };
 
 void TEntryStream::TShared::List() {
-    const std::stop_token token = Stop.get_token();
+    const std::stop_token token = Stop->Token();
     // A folder that cannot be opened for want of descriptors is opened
     // again once the showing thread has taken what is listed, which frees
     // those of the folders it has left, and waits for the listing, and no
@@ -323,15 +361,7 @@ void TEntryStream::TShared::HandOver(std::vector<TWork>& batch, std::size_t from
     if (from >= to) return;
     for (std::size_t i = from; i < to; ++i) {
         TWork& work = batch[i];
-        // An examination handed over before the check keeps being used by it.
-        if (work.State == slExamined)
-            work.Slot->Examined = work.Examined;
-        else if (!work.ExaminedHanded)
-            work.Slot->Examined = std::move(work.Examined);
-        if (work.Checked) {
-            work.Slot->Check = std::move(work.Check);
-            ++CheckedAhead;
-        }
+        if (work.Checked) ++CheckedAhead;
         work.Slot->State = work.State;
     }
     const uint64_t waited = ShowWaitsFor;
@@ -341,7 +371,7 @@ void TEntryStream::TShared::HandOver(std::vector<TWork>& batch, std::size_t from
 }
 
 void TEntryStream::TShared::Read() {
-    const std::stop_token token = Stop.get_token();
+    const std::stop_token token = Stop->Token();
     const TBetweenBlocks between = [&token] { return token.stop_requested(); };
     std::vector<TWork> batch;
     batch.reserve(ReadBatch);
@@ -377,16 +407,22 @@ void TEntryStream::TShared::Read() {
         // Files done and not yet handed over are batch[handed, done).
         std::size_t done = 0, handed = 0;
         try {
-            for (; done < batch.size() && !DescriptorsShort.load(std::memory_order_relaxed);
+            // After a stop, no new call on a file system: the rest of the
+            // batch is given back.
+            for (; done < batch.size() && !DescriptorsShort.load(std::memory_order_relaxed) &&
+                   !token.stop_requested();
                  ++done) {
                 TWork& work = batch[done];
-                const TEntry& entry = work.Slot->Entry;
+                TStreamSlot& slot = *work.Slot;
+                const TEntry& entry = slot.Entry;
+                slot.At.At(psSource);
                 if (BeforeReading) BeforeReading(entry.Name);
-                work.Examined = ExamineFile(*entry.Folder, entry.Name.c_str(), entry.Type);
-                if (work.Examined.Gone) {
+                slot.Examined = ExamineFile(*entry.Folder, entry.Name.c_str(), entry.Type);
+                slot.ExaminedReady.store(true, std::memory_order_release);
+                if (slot.Examined.Gone) {
                     work.State = slDone;
                 } else {
-                    if (Contents && work.Examined.Size >= LongFile) {
+                    if (Contents && slot.Examined.Size >= LongFile) {
                         // Its listing line may be shown while it is read.
                         work.State = slExamined;
                         guard.lock();
@@ -395,15 +431,16 @@ void TEntryStream::TShared::Read() {
                         work.ExaminedHanded = true;
                         handed = done;
                     }
-                    work.Check = CheckPair(Rule, entry, work.Examined, nullptr, between);
+                    slot.Check = CheckPair(Rule, entry, slot.Examined, nullptr, between, &slot.At);
                     work.Checked = true;
-                    work.State = work.Check.Refused ? slRefused : slDone;
+                    work.State = slot.Check.Refused ? slRefused : slDone;
                     // Not the file's result: the walk opens it itself, once
                     // the readers have given their descriptors back.
-                    if (work.Check.DescriptorsShort) DescriptorsShort = true;
+                    if (slot.Check.DescriptorsShort) DescriptorsShort = true;
                 }
+                slot.Checked.store(true, std::memory_order_release);
                 const uint64_t waited = ShowWaitsFor.load(std::memory_order_relaxed);
-                if (work.ExaminedHanded || work.Examined.Size >= HandOverAfter ||
+                if (work.ExaminedHanded || slot.Examined.Size >= HandOverAfter ||
                     (waited >= batch[handed].Number && waited <= work.Number)) {
                     guard.lock();
                     HandOver(batch, handed, done + 1);
@@ -416,7 +453,7 @@ void TEntryStream::TShared::Read() {
             // thread examines and checks the rest itself, and this reader ends.
             guard.lock();
             HandOver(batch, handed, done);
-            for (; done < batch.size(); ++done) batch[done].Slot->State = slQueued;
+            for (; done < batch.size(); ++done) Requeue(*batch[done].Slot);
             --ReadersBusy;
             if (ShowWaits()) ShowWake.notify_all();
             GaveBack();
@@ -428,10 +465,10 @@ void TEntryStream::TShared::Read() {
         DiskWaits = diskWaits;
         --ReadersBusy;
         if (done < batch.size() || DescriptorsShort) {
-            // Descriptors ran short: what is left of the batch is the walk's,
-            // and this reader ends.
+            // Descriptors ran short, or the run stops: what is left of the
+            // batch is the walk's, and this reader ends.
             if (DescriptorsShort) GoShort();
-            for (; done < batch.size(); ++done) batch[done].Slot->State = slQueued;
+            for (; done < batch.size(); ++done) Requeue(*batch[done].Slot);
             if (ShowWaits()) ShowWake.notify_all();
             GaveBack();
             return;
@@ -451,36 +488,45 @@ void TEntryStream::TShared::Trim() {
 TEntryStream::TEntryStream(const TRunOptions& options, const TRunStrategy& strategy,
                            const std::string& folder, const std::string& sourceRoot,
                            const std::string& targetRoot, TWaiter waiter)
-    : Waiter(std::move(waiter)),
+    : RunStop(std::make_shared<TRunStop>()),
+      RunHelpers(std::make_shared<TRunHelpers>()),
+      Waiter(std::move(waiter)),
       Between([this, last = std::chrono::steady_clock::now()]() mutable {
           const auto now = std::chrono::steady_clock::now();
           if (now - last >= ServeEvery) {
               last = now;
               if (Waiter.Serve) Waiter.Serve();
           }
-          return Waiter.Stop && Waiter.Stop();
+          return StopAsked();
       }),
       Rule(PairRuleOf(options)) {
     if (strategy.WalkAhead) {
         // Without memory or a thread for the lister, the listing is made
         // here, entry by entry, as the walk reaches it.
         try {
-            Shared = std::make_shared<TShared>(options, strategy, folder, sourceRoot, targetRoot);
+            Shared = std::make_shared<TShared>(options, strategy, folder, sourceRoot, targetRoot,
+                                               RunStop, RunHelpers);
             Threads.reserve(std::size_t(1 + MostReadersOnDisk));
         } catch (const std::bad_alloc&) {
             Shared.reset();
         }
         if (Shared && !StartHelper(true)) Shared.reset();
     }
-    if (!Shared)
+    if (!Shared) {
         Lister = std::make_unique<TSourceLister>(folder, sourceRoot, targetRoot, options.Subfolders,
                                                  options.Rules);
+        Lister->StopAsked = [this] { return StopAsked(); };
+        Lister->WhileWaiting = [this] {
+            if (Waiter.Serve) Waiter.Serve();
+        };
+    }
 }
 
 TEntryStream::~TEntryStream() {
+    // The run is over, whatever ended it: its helpers stop where they are.
+    RunStop->Request();
     if (!Shared) return;
     std::unique_lock<std::mutex> guard(Shared->Lock);
-    Shared->Stop.request_stop();
     Shared->HelperEnded.wait_for(guard, HelpersEndWithin,
                                  [this] { return Shared->HelpersRunning == 0; });
     const std::vector<bool> done = Shared->HelperDone;
@@ -489,8 +535,13 @@ TEntryStream::~TEntryStream() {
         if (done[i])
             Threads[i].join();
         else
-            Threads[i].detach();
+            Threads[i].detach();  // blocked in the kernel: it ends on its own
     }
+}
+
+bool TEntryStream::StopAsked() {
+    if (!RunStop->Requested() && Waiter.Stop && Waiter.Stop()) RunStop->Request();
+    return RunStop->Requested();
 }
 
 bool TEntryStream::StartHelper(bool lister) {
@@ -500,19 +551,14 @@ bool TEntryStream::StartHelper(bool lister) {
         const std::lock_guard<std::mutex> guard(shared.Lock);
         if (shared.NoMoreThreads || index >= shared.HelperDone.size()) return false;
         ++shared.HelpersRunning;
-        if (!lister) ++shared.ReadersStarted;
+        if (!lister) {
+            ++shared.ReadersStarted;
+            ++shared.ReadersRunning;
+        }
     }
-    {
-        const std::lock_guard<std::mutex> guard(AllHelpers().Lock);
-        ++AllHelpers().Running;
-    }
-    const auto ended = [] {
-        const std::lock_guard<std::mutex> guard(AllHelpers().Lock);
-        --AllHelpers().Running;
-        AllHelpers().Ended.notify_all();
-    };
+    RunHelpers->Started();
     try {
-        Threads.emplace_back([shared = Shared, index, lister, ended] {
+        Threads.emplace_back([shared = Shared, index, lister] {
             // Named, so that top -H and a profiler tell the helpers from the
             // thread that shows.
             ::pthread_setname_np(::pthread_self(), lister ? "vellum-list" : "vellum-read");
@@ -521,36 +567,56 @@ bool TEntryStream::StartHelper(bool lister) {
                 shared->List();
             else
                 shared->Read();
-            const std::lock_guard<std::mutex> guard(shared->Lock);
-            shared->HelperDone[index] = true;
-            --shared->HelpersRunning;
-            shared->HelperEnded.notify_all();
-            ended();
+            {
+                const std::lock_guard<std::mutex> guard(shared->Lock);
+                shared->HelperDone[index] = true;
+                --shared->HelpersRunning;
+                if (!lister) {
+                    --shared->ReadersRunning;
+                    // The showing thread may wait for a reader to come.
+                    if (shared->ShowWaits()) shared->ShowWake.notify_all();
+                }
+                shared->HelperEnded.notify_all();
+            }
+            shared->Helpers->Ended();
         });
         return true;
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
-    ended();
+    RunHelpers->Ended();
     // A task limit, or no memory for a stack: the run goes on with the
     // helpers it has.
     const std::lock_guard<std::mutex> guard(shared.Lock);
     --shared.HelpersRunning;
-    if (!lister) --shared.ReadersStarted;
+    if (!lister) {
+        --shared.ReadersStarted;
+        --shared.ReadersRunning;
+    }
     shared.NoMoreThreads = true;
     return false;
 }
 
-void TEntryStream::MaybeStartReader(std::unique_lock<std::mutex>& guard) {
+void TEntryStream::MaybeStartReader(std::unique_lock<std::mutex>& guard, bool needed) {
     TShared& s = *Shared;
-    const int most = s.DiskWaits ? s.MaxReadersOnDisk : s.MaxReaders;
-    if (s.NoMoreThreads || s.DescriptorsShort || s.ReadersStarted >= most || s.ReadersWaiting > 0)
-        return;
-    const uint64_t backlog = s.Listed - std::min(s.Listed, std::max(s.NextToRead, s.Taken));
-    if (backlog <= BacklogPerReader * uint64_t(s.ReadersStarted) + 1) return;
+    if (!s.ReaderMayStart() || s.ReadersWaiting > 0) return;
+    if (!needed) {
+        const uint64_t backlog = s.Listed - std::min(s.Listed, std::max(s.NextToRead, s.Taken));
+        if (backlog <= BacklogPerReader * uint64_t(s.ReadersStarted) + 1) return;
+    }
     guard.unlock();
     StartHelper(false);
     guard.lock();
+}
+
+void TEntryStream::CallReader(std::unique_lock<std::mutex>& guard) {
+    TShared& s = *Shared;
+    // A busy reader comes to it after its batch, as readers take the files
+    // in order; more are started as the backlog grows, as ever.
+    if (s.ReadersWaiting > 0)
+        s.ReaderWake.notify_one();
+    else if (s.ReadersRunning == 0)
+        MaybeStartReader(guard, true);
 }
 
 template <class TPredicate>
@@ -558,6 +624,7 @@ bool TEntryStream::WaitShown(std::unique_lock<std::mutex>& guard, uint64_t waits
                              TPredicate ready) {
     TShared& s = *Shared;
     while (!ready()) {
+        if (RunStop->Requested()) return false;
         s.ShowWaitsFor = waitsFor;
         // Short of descriptors, the lister steps only while the walk waits for it.
         if (waitsFor == TShared::WaitsForListing && s.DescriptorsShort && s.ListerWaits)
@@ -565,22 +632,41 @@ bool TEntryStream::WaitShown(std::unique_lock<std::mutex>& guard, uint64_t waits
         s.ShowWake.wait_for(guard, ServeAfter, ready);
         s.ShowWaitsFor = TShared::NotWaiting;
         if (ready()) break;
-        MaybeStartReader(guard);
+        // A file waited for that no reader has taken yet calls one.
+        const bool queued = waitsFor < TShared::WaitsForDescriptors &&
+                            s.Slot(waitsFor).State == TStreamSlot::slQueued;
+        if (queued)
+            CallReader(guard);
+        else
+            MaybeStartReader(guard);
         guard.unlock();
         if (Waiter.Serve) Waiter.Serve();
-        const bool stop = Waiter.Stop && Waiter.Stop();
+        const bool stop = StopAsked();
         guard.lock();
         if (stop) return false;
     }
     return true;
 }
 
+template <class TPredicate>
+bool TEntryStream::Grace(std::unique_lock<std::mutex>& guard, TPredicate ready) {
+    TShared& s = *Shared;
+    s.ShowWaitsFor = CurrentNumber;
+    const bool came = s.ShowWake.wait_for(guard, StopGrace, ready);
+    s.ShowWaitsFor = TShared::NotWaiting;
+    return came;
+}
+
 TEntryStream::TTaken TEntryStream::Next() {
+    CutShort = false;
     if (!Shared) {
         if (PendingAt >= Pending.size()) {
             Pending.clear();
             PendingAt = 0;
-            if (!Lister->Step(Pending)) return tkEnd;
+            if (!Lister->Step(Pending)) {
+                if (RunStop->Requested()) return tkStopped;
+                return tkEnd;
+            }
         }
         Inline = std::move(Pending[PendingAt++]);
         return tkEntry;
@@ -609,6 +695,8 @@ TEntryStream::TTaken TEntryStream::Next() {
         return tkStopped;
     if (s.Taken >= s.Listed) {
         if (s.ListingFailure) std::rethrow_exception(s.ListingFailure);
+        // A listing ended by the stop is no end of the walk.
+        if (RunStop->Requested()) return tkStopped;
         return tkEnd;
     }
     CurrentNumber = s.Taken;
@@ -642,7 +730,7 @@ TEntryStream::TTaken TEntryStream::Next() {
         }
     }
     if (s.ListerWaits && s.ListerMayGo() &&
-        (s.Listed - s.Taken <= s.Depth / 2 || s.FoldersAhead <= MostFoldersAhead / 2))
+        (s.Listed - s.Taken <= s.Depth / 2 || s.FoldersAhead <= s.MostFoldersAhead / 2))
         s.ListerWake.notify_one();
     return tkEntry;
 }
@@ -651,36 +739,67 @@ const TEntry& TEntryStream::Current() const {
     return Shared && CurrentSlot ? CurrentSlot->Entry : Inline;
 }
 
-bool TEntryStream::Examine(TExamined& examined) {
+TEntryStream::TExamination TEntryStream::Examine(TExamined& examined) {
     const TEntry& entry = Current();
     if (Taken) {
         examined = TakenExamined;
-        return true;
+        return exDone;
     }
     if (Shared) {
         TShared& s = *Shared;
         TStreamSlot& slot = *CurrentSlot;
         std::unique_lock<std::mutex> guard(s.Lock);
-        if (!s.LookAgain && slot.State != TShared::slQueued) {
-            if (!WaitShown(guard, CurrentNumber,
-                           [&slot] { return slot.State != TShared::slClaimed; }))
-                return false;
-            // Queued again: its reader had no memory for it.
+        if (!s.LookAgain) {
+            const uint64_t number = CurrentNumber;
+            if (slot.State == TShared::slQueued && s.ReaderComes(number)) CallReader(guard);
+            // A file no reader has come to is examined here only when none
+            // will: where one can be had, this thread makes no call that may
+            // block on a file system.
+            const auto examinedThere = [&slot] {
+                return slot.State != TShared::slClaimed ||
+                       slot.ExaminedReady.load(std::memory_order_acquire);
+            };
+            if (!WaitShown(guard, number,
+                           [&s, &slot, number, &examinedThere] {
+                               return examinedThere() &&
+                                      (slot.State != TShared::slQueued || !s.ReaderComes(number));
+                           }) &&
+                !Grace(guard, examinedThere))
+                return Stopped(slot, examined);
+            if (RunStop->Requested() && slot.State == TShared::slQueued) return exStopped;
+            // Queued still: no reader came, or its reader had no memory for it.
             if (slot.State != TShared::slQueued) {
                 examined = slot.Examined;
-                return true;
+                return exDone;
             }
         }
-        // Nobody has taken it (or the walk examines every file itself):
-        // quicker made here than handed to a reader and waited for.
+        // A file in a reader's hands stays there (it is checked ahead while
+        // this thread looks at it again); one nobody has is this thread's.
         if (slot.State == TShared::slQueued) slot.State = TShared::slShowing;
     }
     examined = ExamineFile(*entry.Folder, entry.Name.c_str(), entry.Type);
-    return true;
+    return exDone;
+}
+
+TEntryStream::TExamination TEntryStream::Stopped(const TStreamSlot& slot, TExamined& examined) {
+    // A file a reader has in hand when the run stops may hang there: its
+    // lines name the file it hangs on. One nobody has begun is not shown,
+    // as a stop before it.
+    if (slot.State != TShared::slClaimed) return exStopped;
+    if (slot.ExaminedReady.load(std::memory_order_acquire)) {
+        examined = slot.Examined;
+        if (examined.Gone) return exStopped;
+    } else {
+        examined = TExamined();
+        examined.Stopped = true;
+    }
+    CutShort = true;
+    return exCutShort;
 }
 
 TPairCheck TEntryStream::Check(const TExamined& examined) {
     if (Taken) return std::move(TakenCheck);
+    if (CutShort) return StoppedCheck();
     if (Shared) {
         TShared& s = *Shared;
         TStreamSlot& slot = *CurrentSlot;
@@ -697,13 +816,23 @@ TPairCheck TEntryStream::Check(const TExamined& examined) {
             return CheckHere(examined, made ? &earlier : nullptr);
         }
         if (slot.State != TShared::slShowing) {
-            if (!WaitShown(guard, CurrentNumber, [&slot] {
-                    return slot.State == TShared::slDone || slot.State == TShared::slRefused ||
-                           slot.State == TShared::slQueued;
-                }))
+            // Done once its reader has published the check, which it may
+            // hand over only after later files of its batch.
+            const auto ready = [&slot] {
+                return slot.State == TShared::slDone || slot.State == TShared::slRefused ||
+                       slot.State == TShared::slQueued ||
+                       slot.Checked.load(std::memory_order_acquire);
+            };
+            if (!WaitShown(guard, CurrentNumber, ready) && !Grace(guard, ready))
                 return StoppedCheck();
-            if (slot.State == TShared::slDone) return slot.Check;
-            slot.State = TShared::slShowing;
+            const bool done = slot.State != TShared::slQueued &&
+                              slot.Checked.load(std::memory_order_acquire) && !slot.Check.Refused;
+            if (done) return slot.Check;
+            if (RunStop->Requested()) return StoppedCheck();
+            // Refused by its reader, or given back: made here. Still in its
+            // reader's hands when refused, the reader hands it over later.
+            if (slot.State != TShared::slClaimed && slot.State != TShared::slExamined)
+                slot.State = TShared::slShowing;
         }
     }
     return CheckHere(examined, nullptr);
@@ -726,19 +855,32 @@ TPairCheck TEntryStream::CheckHere(const TExamined& examined, const TEarlierChec
         guard.unlock();
         check = CheckPair(Rule, entry, examined, earlier, Between);
     }
+    // Nothing else of the run holds what this thread lacks: the run cannot go on.
+    if (check.DescriptorsShort) throw TShortage(rsDescriptors);
+    if (check.Refused) throw TShortage(rsMemory);
     return check;
 }
 
 TPairCheck TEntryStream::StoppedCheck() const {
     const TEntry& entry = Current();
+    const TListedFolder& folder = *entry.Folder;
+    // The side a reader has in hand, when one has the file: the source's
+    // examination, lookup or read may be what hangs as well as the copy's.
+    const bool source =
+        CurrentSlot && CurrentSlot->At.Side.load(std::memory_order_relaxed) == psSource;
     TPairCheck check;
     check.Stopped = true;
     check.Outcome.Flags = ofNotOpened;
-    const TFileRef file{entry.Folder->CounterpartFd, entry.CounterpartNameOrName().c_str(),
-                        &entry.Folder->CounterpartText, &entry.Folder->CounterpartPath};
+    const TFileRef file =
+        source ? TFileRef{folder.Fd(), entry.Name.c_str(), &folder.Text, &folder.Path}
+               : TFileRef{folder.CounterpartFd, entry.CounterpartNameOrName().c_str(),
+                          &folder.CounterpartText, &folder.CounterpartPath};
     check.Outcome.Path = file.Text();
     check.Outcome.PathBytes = file.Bytes();
     check.Outcome.Reason = FailureReason::CheckStopped;
+    // The counterpart as the reader's lookup found it, when that returned.
+    if (CurrentSlot && CurrentSlot->At.Found.load(std::memory_order_acquire))
+        TakeCounterpart(check, CurrentSlot->At.Target);
     return check;
 }
 
@@ -756,10 +898,4 @@ uint64_t TEntryStream::WaitCheckedAhead(uint64_t count) {
         s.ShowWake.wait_for(guard, ServeAfter, [] { return false; });
         s.ShowWaitsFor = TShared::NotWaiting;
     }
-}
-
-bool TEntryStream::WaitHelpersEnded(std::chrono::milliseconds limit) {
-    THelperCount& count = AllHelpers();
-    std::unique_lock<std::mutex> guard(count.Lock);
-    return count.Ended.wait_for(guard, limit, [&count] { return count.Running == 0; });
 }

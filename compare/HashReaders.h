@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Digest.h"
+#include "RunStop.h"
 
 // A file to be hashed: Name (bytes, a relative path) below the readers'
 // folder, with the digest kind wanted.
@@ -40,16 +41,22 @@ struct THashResult {
 // the results back in the order the files were added. A reader that cannot
 // be started means fewer readers; with none, the thread that takes the
 // results hashes each file itself. The results are the same either way.
+// Where a reader can be had, the thread that takes the results makes no
+// call that may block on a file system: it waits, and its wait ends at the
+// stop. The readers have a stop of their own (TRunStop), requested when the
+// stop function says so and when the readers are destroyed; after it no
+// reader makes a new call on a file system.
 class THashReaders {
 public:
-    // folderFd, the folder at folderPath (bytes), stays open while the
-    // readers run (the caller's). stop is
-    // asked between two blocks of a file, on any thread: true gives up what
-    // is read and what is left (hsStopped).
+    // folderFd, the folder at folderPath (bytes), is theirs from now on: a
+    // reader let go at the end may still need it. stop is asked between
+    // two blocks of a file and while results are waited for, on any thread:
+    // true gives up what is read and what is left (hsStopped).
     THashReaders(int folderFd, std::string folderPath, int readers, std::function<bool()> stop);
     THashReaders(const THashReaders&) = delete;
     THashReaders& operator=(const THashReaders&) = delete;
-    // Stops the readers between two blocks and waits for them.
+    // Stops the readers and waits a short while for them; one blocked in
+    // the kernel is let go, and ends on its own, holding what it uses.
     ~THashReaders();
 
     // Adds a file; starts one more reader while they are fewer than asked.
@@ -60,46 +67,17 @@ public:
     std::size_t Ahead() const;
     // Takes the next result in the order of Add, waiting for it; serve is
     // called about every 10 ms while it waits. False when every file added
-    // has been taken.
+    // has been taken, or once the stop has come before the next file was
+    // begun. When the stop comes while the file is read, its result is
+    // hsStopped, naming it; nothing is taken after it.
     bool Next(THashJob& job, THashResult& result, const std::function<void()>& serve);
     // Reader threads started.
     int Readers() const { return int(Threads.size()); }
 
+    struct TShared;
+
 private:
-    struct TSlot {
-        THashJob Job;
-        THashResult Result;
-    };
-    void Read();
-    // False when the file could not be opened for want of descriptors.
-    bool Hash(TSlot& slot);
-    // Hashes the first slot on the caller's thread; the lock is held.
-    void HashHere(TSlot& slot, std::unique_lock<std::mutex>& guard,
-                  const std::function<void()>& serve);
-    void Serve(std::unique_lock<std::mutex>& guard, const std::function<void()>& serve);
-
-    const int FolderFd;
-    const std::string FolderPath;
-    const std::string FolderText;
-    const int MostReaders;
-    const std::function<bool()> StopAsked;
-
-    mutable std::mutex Lock;
-    std::condition_variable Work;  // a file was added, or the end came
-    std::condition_variable Done;  // a file was hashed
-    // Files in the order added; Slots[0] is the number Base. A deque keeps a
-    // slot where it is while others are added, so a reader hashes it
-    // without the lock.
-    std::deque<TSlot> Slots;
-    uint64_t Base = 0;
-    uint64_t NextToRead = 0;
-    bool Closed = false;
-    std::atomic<bool> Ending{false};  // read between two blocks without the lock
-    bool NoMoreThreads = false;
-    // A file could not be opened for want of descriptors: from then on the
-    // readers end and the caller's thread hashes every file itself, which
-    // then has the descriptors there are as it has them alone.
-    bool DescriptorsShort = false;
-    int Reading = 0;  // readers hashing files
+    std::shared_ptr<TShared> Shared;
     std::vector<std::thread> Threads;
+    bool Closed = false;
 };

@@ -128,14 +128,28 @@ TExamined ExamineFile(const TListedFolder& folder, const char* name, unsigned ch
     return examined;
 }
 
+void TakeCounterpart(TPairCheck& check, const struct stat& st) {
+    check.Made.Kind = ekLookup;
+    check.Made.TargetFound = true;
+    check.Made.Target = TFileIdentity::Of(st);
+    check.TargetKnown = true;
+    // A folder has no size of its own; its listing size (a directory block)
+    // would let a file of that size agree with it.
+    check.TargetSize = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+    check.TargetTime = st.st_mtim.tv_sec;
+    check.TargetTimeNs = st.st_mtim.tv_nsec;
+}
+
 TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined& source,
-                     const TEarlierCheck* earlier, const TBetweenBlocks& between) {
+                     const TEarlierCheck* earlier, const TBetweenBlocks& between,
+                     TCheckPlace* place) {
     const TListedFolder& folder = *entry.Folder;
     const char* const sourceName = entry.Name.c_str();
     const char* const name = entry.CounterpartNameOrName().c_str();
     TPairCheck check;
     TOutcome& outcome = check.Outcome;
     check.Made.Source = source.Identity;
+    if (place) place->At(psTarget);
     struct stat st;
     const int err = LookUpCounterpartOf(folder, entry.CounterpartNameOrName(), st, between);
     if (err != 0) {
@@ -165,16 +179,12 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
         check.Made.Kind = ekLookup;
         return check;
     }
+    if (place) {
+        place->Target = st;
+        place->Found.store(true, std::memory_order_release);
+    }
     const TFileIdentity target = TFileIdentity::Of(st);
-    check.Made.Kind = ekLookup;
-    check.Made.TargetFound = true;
-    check.Made.Target = target;
-    check.TargetKnown = true;
-    // A folder has no size of its own; its listing size (a directory block)
-    // would let a file of that size agree with it.
-    check.TargetSize = S_ISDIR(st.st_mode) ? 0 : st.st_size;
-    check.TargetTime = st.st_mtim.tv_sec;
-    check.TargetTimeNs = st.st_mtim.tv_nsec;
+    TakeCounterpart(check, st);
 
     if (entry.NameConflict) {
         outcome.Flags = ofNameConflict;
@@ -210,8 +220,9 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
         const TSourceBytes hash = [&hasher](const char* data, std::size_t size) {
             hasher->Add(data, size);
         };
-        const TContentCheck read = CompareContents(
-            sourceFile, targetFile, between, rule.BytesCompared.get(), hasher ? &hash : nullptr);
+        const TContentCheck read =
+            CompareContents(sourceFile, targetFile, between, rule.BytesCompared.get(),
+                            hasher ? &hash : nullptr, place);
         if (hasher && read.Equal) check.SourceDigest = hasher->Finish();
         check.Made.Kind = ekContents;
         check.Made.Source = read.Source;

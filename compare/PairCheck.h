@@ -38,6 +38,9 @@ std::string CounterpartReason(const TListedFolder& folder, int err);
 // The source file as the walk examined it.
 struct TExamined {
     bool Gone = false;  // vanished since it was listed: the walk shows nothing of it
+    // Its examination was cut short by a stop of the run (a lookup that
+    // hung): its size and time are not known.
+    bool Stopped = false;
     // errno when it is there but its size and time could not be read (a
     // folder that may be listed but not searched): it is shown and counts as
     // a file that could not be opened, never silently left out.
@@ -77,6 +80,10 @@ struct TPairCheck {
     TDigest SourceDigest;
 };
 
+// Takes the counterpart as its lookup found it (st) into check: its size
+// (0 for a folder), time and identity.
+void TakeCounterpart(TPairCheck& check, const struct stat& st);
+
 // What every pair of a run is checked by.
 struct TPairRule {
     bool Contents = false;  // compare the bytes too
@@ -98,6 +105,8 @@ struct TPairRule {
 // up: which source file its counterpart is a copy of cannot be told.
 // earlier, a check of the pair made ahead, is taken instead of reading the
 // files again when it stands for the files as found now (CheckStands).
-// between is asked between two blocks of a content check.
+// between is asked between two blocks of a content check. place, when
+// given, is kept at the side of each lookup, open and read.
 TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined& source,
-                     const TEarlierCheck* earlier, const TBetweenBlocks& between);
+                     const TEarlierCheck* earlier, const TBetweenBlocks& between,
+                     TCheckPlace* place = nullptr);

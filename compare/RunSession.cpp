@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <exception>
+#include <new>
+
+#include "ProcessLimits.h"
 
 TRunResult TRunSession::Run(TRunOptions options, const std::optional<std::string>& logPath,
                             const std::string& sourceRoot, const std::string& targetRoot,
@@ -29,6 +32,8 @@ TRunResult TRunSession::Run(TRunOptions options, const std::optional<std::string
         Engine.SucheInVerzeichnis(options, sourceRoot, sourceRoot, targetRoot, strategy);
     } catch (const TLogError& e) {
         result.LogFailure = e;
+    } catch (const std::bad_alloc&) {
+        result.Failure = std::string(ShortageText(rsMemory));
     } catch (const std::exception& e) {
         result.Failure = e.what();
     }

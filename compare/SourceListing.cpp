@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -17,6 +19,7 @@
 #include "DisplayText.h"
 #include "PairCheck.h"
 #include "remote/FarSide.h"
+#include "ProcessLimits.h"
 
 namespace {
 
@@ -30,6 +33,8 @@ constexpr std::size_t SubfoldersListedAhead = 8;
 // after folder. Asked for this many ahead, the latency of the link is paid
 // about once for every level the walk goes down.
 constexpr std::size_t FarSubfoldersListedAhead = 64;
+// How long a wait for the counterpart lister goes before the stop is asked.
+constexpr auto AskStopEvery = std::chrono::milliseconds(2);
 
 bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -66,8 +71,10 @@ bool ExcludedBy(const TWalkRules& rules, const std::string& relative, const std:
 // Lists the open folder fd (the counterpart of the folder whose path below
 // the root is relative) into names, sorted by bytes, and closes fd; errno of
 // what stopped the listing, 0 when none.
+// Ends early, with EINTR, once stop is set.
 int ListCounterpart(int fd, const std::string& relative, const TWalkRules& rules,
-                    std::vector<TSourceLister::TName>& names) {
+                    std::vector<TSourceLister::TName>& names,
+                    const std::atomic<bool>* stop = nullptr) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         const int err = errno;
@@ -76,6 +83,10 @@ int ListCounterpart(int fd, const std::string& relative, const TWalkRules& rules
     }
     int err = 0;
     for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            err = EINTR;
+            break;
+        }
         errno = 0;
         const dirent* d = ::readdir(dir);
         if (!d) {
@@ -95,6 +106,13 @@ int ListCounterpart(int fd, const std::string& relative, const TWalkRules& rules
                   return a.Name < b.Name;
               });
     return err;
+}
+
+// A folder that cannot be opened or listed for want of descriptors or
+// memory, once nothing else of the run holds any: the run cannot go on.
+void ThrowIfShort(int err) {
+    if (OutOfDescriptors(err)) throw TShortage(rsDescriptors);
+    if (err == ENOMEM) throw TShortage(rsMemory);
 }
 
 TEntry MakeAbout(TEntryKind kind, const TListedFolder& folder) {
@@ -135,12 +153,13 @@ struct TCounterpartQueue {
     std::condition_variable Wake;  // a job has come, or the lister has gone
     std::condition_variable Done;  // a job is done
     std::deque<std::shared_ptr<TCounterpartJob>> Jobs;
-    bool Stop = false;
+    // Set under the lock, read without it within a listing.
+    std::atomic<bool> Stop{false};
 
     void Run() {
         std::unique_lock<std::mutex> guard(Lock);
         for (;;) {
-            Wake.wait(guard, [this] { return Stop || !Jobs.empty(); });
+            Wake.wait(guard, [this] { return Stop.load() || !Jobs.empty(); });
             if (Stop) return;
             std::shared_ptr<TCounterpartJob> job = std::move(Jobs.front());
             Jobs.pop_front();
@@ -160,7 +179,7 @@ struct TCounterpartQueue {
                     refused = OutOfDescriptors(err);
                 } else {
                     opened = ::fstat(fd, &st) == 0;
-                    err = ListCounterpart(fd, job->Relative, Rules, names);
+                    err = ListCounterpart(fd, job->Relative, Rules, names, &Stop);
                 }
             } catch (const std::bad_alloc&) {
                 names.clear();
@@ -182,13 +201,23 @@ struct TCounterpartQueue {
     }
 };
 
-TSourceLister::~TSourceLister() {
+TSourceLister::~TSourceLister() { StopAhead(); }
+
+void TSourceLister::StopAhead() {
     if (!Ahead) return;
     const std::lock_guard<std::mutex> guard(Ahead->Lock);
     // The folders of the jobs not begun are closed now.
     Ahead->Jobs.clear();
     Ahead->Stop = true;
     Ahead->Wake.notify_all();
+}
+
+bool TSourceLister::Stopped() {
+    if (!Stopping && StopAsked && StopAsked()) {
+        Stopping = true;
+        StopAhead();
+    }
+    return Stopping;
 }
 
 TListedFolder::~TListedFolder() {
@@ -234,7 +263,10 @@ void TSourceLister::Start(std::vector<TEntry>& out) {
         // An empty comparison root makes the counterpart of a file "/name".
         top->CounterpartFd = ::open(targetFolder.empty() ? "/" : targetFolder.c_str(),
                                     O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (top->CounterpartFd < 0) top->CounterpartError = errno;
+        if (top->CounterpartFd < 0) {
+            top->CounterpartError = errno;
+            ThrowIfShort(errno);
+        }
         top->CounterpartPath = targetFolder;
     }
     AppendDisplayText(top->CounterpartText, top->CounterpartPath);
@@ -247,6 +279,7 @@ void TSourceLister::Start(std::vector<TEntry>& out) {
     if (fd < 0 || ::fstat(fd, &self) != 0 || !(top->Dir = ::fdopendir(fd))) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
+        ThrowIfShort(err);
         NotListed(*top, err, out);
         return;
     }
@@ -281,6 +314,7 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
         // A folder removed since it was listed has nothing left to miss.
         const int err = errno;
         if (fd >= 0) ::close(fd);
+        ThrowIfShort(err);
         if (err != ENOENT) NotListed(*child, err, out);
         out.push_back(Make(enLeft));
         return;
@@ -301,6 +335,7 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
             child->CounterpartError = errno;
             if (!OutOfDescriptors(errno) || !DescriptorsWanted || !DescriptorsWanted()) break;
         }
+        if (child->CounterpartFd < 0) ThrowIfShort(child->CounterpartError);
     } else {
         child->CounterpartError = parent->CounterpartError;
     }
@@ -308,6 +343,7 @@ void TSourceLister::Enter(std::shared_ptr<TListedFolder> parent, const TName& en
     if (!child->Dir) {
         const int err = errno;
         ::close(fd);
+        ThrowIfShort(err);
         NotListed(*child, err, out);
         out.push_back(Make(enLeft));
         return;
@@ -351,6 +387,7 @@ bool TSourceLister::Walked(const TName& name) const {
 void TSourceLister::ReadSource(TOpen& open) {
     TListedFolder& folder = *open.Folder;
     for (;;) {
+        if (Stopped()) return;
         errno = 0;
         const dirent* d = ::readdir(folder.Dir);
         if (!d) {
@@ -454,8 +491,16 @@ void TSourceLister::ReadTarget(TOpen& open) {
     }
     if (folder.CounterpartFd < 0) return;
     if (open.Job) {
+        // A counterpart that does not answer keeps its lister from the
+        // job; the stop ends the wait all the same.
         std::unique_lock<std::mutex> guard(Ahead->Lock);
-        Ahead->Done.wait(guard, [&open] { return open.Job->Done; });
+        while (!Ahead->Done.wait_for(guard, AskStopEvery, [&open] { return open.Job->Done; })) {
+            guard.unlock();
+            if (WhileWaiting) WhileWaiting();
+            const bool stop = Stopped();
+            guard.lock();
+            if (stop) return;
+        }
         const std::shared_ptr<TCounterpartJob> job = std::move(open.Job);
         guard.unlock();
         // A listing stands only for the folder the walk found there, which
@@ -476,6 +521,7 @@ void TSourceLister::ReadTarget(TOpen& open) {
     const int fd = OpenSubfolder(folder.CounterpartFd, ".");
     if (fd < 0) {
         open.TargetError = errno;
+        ThrowIfShort(errno);
         return;
     }
     open.Target.clear();
@@ -578,6 +624,7 @@ bool TSourceLister::NextOnlyInTarget(TOpen& open, std::vector<TEntry>& out) {
 }
 
 bool TSourceLister::Step(std::vector<TEntry>& out) {
+    if (Stopped()) return false;
     const std::size_t before = out.size();
     if (!Started) {
         Started = true;
@@ -588,8 +635,10 @@ bool TSourceLister::Step(std::vector<TEntry>& out) {
         TOpen& open = Open.back();
         TName name;
         if (!NextName(open, name)) {
+            if (Stopped()) return false;
             if (Rules.BothWays && !open.TargetListed && open.ReadError == 0) {
                 ReadTarget(open);
+                if (Stopped()) return false;
                 Pair(open);
             }
             if (NextOnlyInTarget(open, out)) return true;

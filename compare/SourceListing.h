@@ -134,6 +134,12 @@ public:
     // shown), and the open is tried again. Unset, the folder is reported as
     // not listed, as any folder that cannot be opened.
     std::function<bool()> DescriptorsWanted;
+    // Asked before each step and within a folder's reading: true ends the
+    // listing there, with no new call on a file system. Unset, it never
+    // stops.
+    std::function<bool()> StopAsked;
+    // Called now and then while the listing waits for a helper of its own.
+    std::function<void()> WhileWaiting;
 
     ~TSourceLister();
 
@@ -191,6 +197,10 @@ private:
     // will enter to the counterpart lister, so that their listings are done
     // when the walk needs them; a few at a time.
     void ListSubfoldersAhead(TOpen& open);
+    // Whether the listing is to stop (StopAsked said so once); the
+    // counterpart lister is stopped then too.
+    bool Stopped();
+    void StopAhead();
     // Queues a job of the counterpart lister; false when there is no thread.
     bool Queue(const std::shared_ptr<struct TCounterpartJob>& job);
     // Whether the walk enters a subfolder of this name.
@@ -219,4 +229,5 @@ private:
     // thread could be had.
     std::shared_ptr<struct TCounterpartQueue> Ahead;
     bool NoThreadAhead = false;
+    bool Stopping = false;
 };

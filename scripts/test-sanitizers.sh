@@ -76,13 +76,13 @@ for kind in "${kinds[@]}"; do
     esac
     start=$SECONDS
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUM_SANITIZE="$flags" >/dev/null
-    cmake --build "$build" --target compare_tests cli_tests vellum-check app_tests Vellum \
+    cmake --build "$build" --target compare_tests cli_tests vellum-hang vellum-check app_tests Vellum \
         -j"$(nproc)" >/dev/null
     echo "sanitizers: $flags built in $((SECONDS - start)) s"
     # The programs run where nobody may read them: a copy of them, where the
     # window's tests find the window and the checker they start.
     copy="$work/$kind"
-    for p in tests/compare/compare_tests tests/cli/cli_tests cli/vellum-check \
+    for p in tests/compare/compare_tests tests/cli/cli_tests tests/cli/vellum-hang.so cli/vellum-check \
         tests/app/app_tests tests/app/offscreen-screen.json app/Vellum; do
         mkdir -p "$copy/$(dirname "$p")"
         cp "$build/$p" "$copy/$p"

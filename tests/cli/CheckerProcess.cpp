@@ -1,5 +1,6 @@
 #include "CheckerProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -123,4 +124,18 @@ TRun RunCheckerOnTerminal(const std::vector<std::string>& args) {
     run.Exit = Wait(pid);
     run.Out = ReadAll(io.path("out"));
     return run;
+}
+
+bool HasOpen(pid_t pid, const std::string& file) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(dir)) {
+        char target[4096];
+        const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target);
+        if (n > 0 && std::string(target, std::size_t(n)) == file) found = true;
+    }
+    ::closedir(dir);
+    return found;
 }

@@ -49,3 +49,6 @@ const std::string& CheckerPath();
 // in a file. Err is what the terminal received, line ends as the terminal
 // makes them (CR LF).
 TRun RunCheckerOnTerminal(const std::vector<std::string>& args);
+
+// Whether process pid has file (a whole path) open, by /proc.
+bool HasOpen(pid_t pid, const std::string& file);

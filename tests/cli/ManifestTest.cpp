@@ -24,21 +24,6 @@ namespace {
 constexpr time_t Stamp = 1095318550;  // 2004-09-16 07:09:10 UTC
 const std::string StampText = "09/16/04 07:09:10";
 
-// Whether process pid has file open (by its path), looked at in /proc.
-bool HasOpen(pid_t pid, const std::string& file) {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = ::opendir(fds.c_str());
-    if (!dir) return false;
-    bool found = false;
-    while (dirent* e = ::readdir(dir)) {
-        char target[4096];
-        const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target);
-        if (n > 0 && std::string(target, std::size_t(n)) == file) found = true;
-    }
-    ::closedir(dir);
-    return found;
-}
-
 // The threads of process pid that a SIGINT or SIGTERM could interrupt (by
 // their names), looked at in /proc.
 std::vector<std::string> ThreadsTakingStopSignals(pid_t pid) {

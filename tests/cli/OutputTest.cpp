@@ -542,7 +542,14 @@ TEST(CliJsonInterrupted, AnInterruptedCheckSaysSoInItsLastLine) {
     const pid_t pid = Start(With({"--json", "--contents"}, tree), out, err);
     ::close(out);
     ::close(err);
-    ::usleep(300 * 1000);
+    // Until the pair is being read, however long the start takes.
+    bool reading = false;
+    for (int i = 0; i < 40000 && !reading; ++i) {
+        reading = HasOpen(pid, tree.path("src/pair"));
+        if (!reading) ::usleep(500);
+    }
+    ASSERT_TRUE(reading) << "the check never read the pair";
+    ::usleep(100 * 1000);
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     const TExit exit = Wait(pid);
     ASSERT_TRUE(exit.Exited) << "killed by signal " << exit.Signal;

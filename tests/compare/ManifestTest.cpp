@@ -318,7 +318,7 @@ TEST(HashReaders, ResultsComeInTheOrderAddedWithAnyNumberOfReaders) {
     ASSERT_GE(root, 0);
     for (const int count : {0, 1, 4}) {
         SCOPED_TRACE(count);
-        THashReaders readers(root, "ROOT", count, nullptr);
+        THashReaders readers(::dup(root), "ROOT", count, nullptr);
         std::size_t at = 0;
         for (const std::string& name : names) {
             readers.Add(THashJob{name, at % 2 ? dkSha256 : dkBlake2b512});
@@ -359,6 +359,7 @@ TEST(HashReaders, NoThreadToBeHadGivesTheSameResults) {
     const std::string childVerdict = ChildVerdict([&] {
         std::string verdict = RefuseThreads();
         if (verdict.empty()) {
+            // The readers' from now on.
             const int root = ::open(tree.path().c_str(), O_RDONLY | O_DIRECTORY);
             THashReaders readers(root, "ROOT", 4, nullptr);
             for (int i = 0; i < 50; ++i) readers.Add(THashJob{"d/f" + std::to_string(i), dkSha256});
@@ -373,7 +374,6 @@ TEST(HashReaders, NoThreadToBeHadGivesTheSameResults) {
                     verdict = "another result for " + job.Name;
             }
             if (verdict.empty() && readers.Readers() != 0) verdict = "a reader started";
-            ::close(root);
         }
         return verdict;
     });
@@ -404,7 +404,10 @@ TEST(HashReaders, FewDescriptorsGiveTheSameResults) {
         limit.rlim_cur = rlim_t(fd + 1);
         if (verdict.empty() && ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
             verdict = "SKIP cannot set the descriptor limit";
-        if (verdict.empty()) {
+        if (!verdict.empty()) {
+            ::close(root);
+        } else {
+            // The readers' from now on.
             THashReaders readers(root, "ROOT", 4, nullptr);
             for (int i = 0; i < 50; ++i) readers.Add(THashJob{"d/f" + std::to_string(i), dkSha256});
             readers.Close();
@@ -419,7 +422,6 @@ TEST(HashReaders, FewDescriptorsGiveTheSameResults) {
                     verdict = "another result for " + job.Name;
             }
         }
-        ::close(root);
         return verdict;
     });
     if (childVerdict.rfind("SKIP ", 0) == 0) GTEST_SKIP() << childVerdict.substr(5);
@@ -444,7 +446,6 @@ TEST(HashReaders, AFileWithoutReadRightFailsWithTheSystemsReason) {
     EXPECT_TRUE(result.Known);
     EXPECT_EQ(result.Size, 6);
     EXPECT_EQ(result.MTime, T);
-    ::close(root);
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ struct TRunRecord {
     std::string Log;
     RunCounters Counters;
     int Helpers = 0;
+    std::shared_ptr<const TRunHelpers> RunHelpers;
 };
 
 struct TRunSetup {
@@ -187,7 +188,8 @@ TRunRecord Walk(const TempTree& tree, const TRunSetup& setup) {
     engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"),
                               setup.Strategy);
     log.Close();
-    return {view.Events, logFolder.read("run.log"), engine.Counters(), engine.HelpersOfLastRun()};
+    return {view.Events, logFolder.read("run.log"), engine.Counters(), engine.HelpersOfLastRun(),
+            engine.LastRunHelpers()};
 }
 
 // What differs between two records, empty when nothing does.
@@ -343,8 +345,10 @@ TEST(StreamTest, AStopWhileTheListingIsFarAheadEndsTheRunAtOnce) {
     const TRunSetup ahead = MakeSetup(true, 4, false, false, 10);
     const TRunRecord expected = Walk(tree, OneAtATime(ahead));
     EXPECT_EQ(expected.Counters.FileCount, 10);
-    ExpectSame(Walk(tree, ahead), expected);
-    EXPECT_TRUE(TEntryStream::WaitHelpersEnded(std::chrono::seconds(0)));
+    const TRunRecord helped = Walk(tree, ahead);
+    ExpectSame(helped, expected);
+    ASSERT_NE(helped.RunHelpers, nullptr);
+    EXPECT_TRUE(helped.RunHelpers->WaitEnded(std::chrono::seconds(0)));
 }
 
 TEST(StreamTest, NoThreadToBeHadGivesTheSameRun) {
@@ -567,7 +571,8 @@ TEST(StreamTest, AStopReachesAContentCheckBetweenTwoBlocks) {
         EXPECT_EQ(big->Outcome.Reason, FailureReason::CheckStopped);
         EXPECT_EQ(big + 1, view.Results.end());
         EXPECT_EQ(engine.Counters().OpenErrorCount, 1);
-        EXPECT_TRUE(TEntryStream::WaitHelpersEnded(std::chrono::seconds(60)));
+        ASSERT_NE(engine.LastRunHelpers(), nullptr);
+        EXPECT_TRUE(engine.LastRunHelpers()->WaitEnded(std::chrono::seconds(60)));
     }
 }
 
@@ -657,13 +662,16 @@ TEST(StreamTest, AHelperThatDoesNotReturnDoesNotHoldUpTheEndOfAStoppedRun) {
         }
         const TStuck& Stuck;
     } view(stuck);
+    std::shared_ptr<const TRunHelpers> helpers;
     {
         TComparison engine(view, TestRed, TestGreen, TDateText("C"));
         TRunOptions options;
         options.Suchmethode = true;
         engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"),
                                   strategy);
+        helpers = engine.LastRunHelpers();
     }
+    ASSERT_NE(helpers, nullptr);
     std::string name;
     {
         const std::lock_guard<std::mutex> guard(stuck.Lock);
@@ -676,13 +684,13 @@ TEST(StreamTest, AHelperThatDoesNotReturnDoesNotHoldUpTheEndOfAStoppedRun) {
             EXPECT_NE(result.Colour, &TestGreen) << result.Line;
         }
     }
-    EXPECT_FALSE(TEntryStream::WaitHelpersEnded(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(helpers->WaitEnded(std::chrono::milliseconds(0)));
     {
         const std::lock_guard<std::mutex> guard(stuck.Lock);
         stuck.Released = true;
         stuck.Changed.notify_all();
     }
-    EXPECT_TRUE(TEntryStream::WaitHelpersEnded(std::chrono::seconds(60)));
+    EXPECT_TRUE(helpers->WaitEnded(std::chrono::seconds(60)));
 }
 
 TEST(StreamTest, ALongFileIsShownWhileAHelperChecksIt) {

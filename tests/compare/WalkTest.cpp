@@ -653,9 +653,8 @@ TEST(WalkLogTest, WriteErrorEndsTheWalkAndClosesEveryListing) {
     TRun run;
     run.Options.Mode = LogAll;
     run.Options.LogFile = &log;
-    // Helpers of earlier runs in this process, which may still be ending,
-    // give theirs back first.
-    ASSERT_TRUE(TEntryStream::WaitHelpersEnded(std::chrono::seconds(60)));
+    // A helper of an earlier run in this process that was let go still
+    // ending may hold descriptors now and give them back meanwhile.
     const int descriptors = OpenDescriptors();
     try {
         run.walk(tree.src(), tree.dst());
@@ -667,8 +666,9 @@ TEST(WalkLogTest, WriteErrorEndsTheWalkAndClosesEveryListing) {
     // A helper still at work when the walk ended holds its folders until it
     // has seen the stop; on a loaded machine that may take longer than the
     // walk waits for it.
-    EXPECT_TRUE(TEntryStream::WaitHelpersEnded(std::chrono::seconds(60)));
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+    ASSERT_NE(run.Engine.LastRunHelpers(), nullptr);
+    EXPECT_TRUE(run.Engine.LastRunHelpers()->WaitEnded(std::chrono::seconds(60)));
+    EXPECT_LE(OpenDescriptors(), descriptors);
     // The walk stopped at the file whose lines filled the buffer.
     EXPECT_LT(run.View.Listings.size(), 40u);
     EXPECT_EQ(run.View.Results.size(), run.View.Listings.size());
