@@ -261,7 +261,10 @@ void TForm1::BitBtn2Click() {
         if (start) logPath = SaveDialog1.FileName();
     }
     TRunResult result;
-    if (start) result = TRunSession(*FEngine, *View).Run(options, logPath, sourceRoot, targetRoot);
+    if (start) {
+        result = TRunSession(*FEngine, *View).Run(options, logPath, sourceRoot, targetRoot);
+        View->TakeFinalCounters(FEngine->Counters());
+    }
     // The user reads how the run ended while the window shows what was
     // reached, then gets the window back.
     View->Flush();
