@@ -491,3 +491,47 @@ TEST_F(InputTest, TheTwoListsOfTheWindowScrollTogether) {
     EXPECT_EQ(form->ListBox1->ItemIndex(), row);
     EXPECT_EQ(form->ListBox1->visualRect(form->ListBox1->model()->index(row, 0)).top(), line.top());
 }
+
+TEST_F(InputTest, AListScrolledBackDuringARunStaysThereUntilTheUserReturnsToTheEnd) {
+    auto form = ActiveForm(400);
+    Select(*form->FolderTree1, Data.path("Quelle"));
+    Select(*form->FolderTree2, Data.path("Ziel"));
+    int stage = 0, top = -1, topLater = -1, topSource = -1;
+    bool followsAgain = false;
+    TEventHook user([&] {
+        // Takes its time at every turn, so that the run lasts while the user
+        // reads.
+        QTest::qSleep(2);
+        if (!form->Running()) return false;
+        const int shown = form->ListBox2->model()->rowCount();
+        switch (stage) {
+            case 0:
+                if (shown < 100) return false;
+                TurnWheel(form->ListBox2->viewport(), -2);
+                top = form->ListBox2->TopIndex();
+                ++stage;
+                return false;
+            case 1:
+                if (shown < 200) return false;
+                topLater = form->ListBox2->TopIndex();
+                topSource = form->ListBox1->TopIndex();
+                form->ListBox2->setFocus(Qt::MouseFocusReason);
+                PressKey(Qt::Key_End);
+                ++stage;
+                return false;
+            default:
+                if (shown < 300) return false;
+                followsAgain = LineVisible(form->ListBox2, shown - 1) &&
+                               LineVisible(form->ListBox1, shown - 1);
+                return true;
+        }
+    });
+    Start(*form);
+    ASSERT_TRUE(user.Done()) << "the run ended at stage " << stage;
+    EXPECT_GT(top, 0);
+    EXPECT_EQ(topLater, top);
+    EXPECT_EQ(topSource, top);
+    EXPECT_TRUE(followsAgain);
+    EXPECT_TRUE(LineVisible(form->ListBox2, 399));
+    EXPECT_EQ(form->ListBox2->ItemIndex(), 399);
+}
