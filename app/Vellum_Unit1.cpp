@@ -381,6 +381,8 @@ void TForm1::ListBox2DrawItem(QPainter& canvas, int index, const QRect& rect, QS
 void TForm1::closeEvent(QCloseEvent* event) {
     if (FRunning) {
         // The run goes on to its end; the window closes when it has returned.
+        // The caption says at once that the close was heard.
+        if (!CloseRequested) setWindowTitle(windowTitle() + Text(Texts::EndsAfterRun));
         CloseRequested = true;
         event->ignore();
         return;

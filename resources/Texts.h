@@ -11,6 +11,9 @@ inline constexpr std::string_view MessageCaption = "Hinweis";
 inline constexpr std::string_view EqualFolders = "Quell- und Zielverzeichnis sind gleich!";
 inline constexpr std::string_view Aborted = "Abbruch durch Benutzer! Vergleich nicht beendet.";
 inline constexpr std::string_view CounterStart = "0";
+// Added to the window's caption when it is closed during a run, which it
+// waits for.
+inline constexpr std::string_view EndsAfterRun = " (wird nach dem Vergleich beendet)";
 // Standard error, when the window cannot be shown.
 inline constexpr std::string_view NeedsDisplay =
     "Vellum braucht eine grafische Anzeige (X11 oder Wayland)";

@@ -308,15 +308,23 @@ TEST_F(RunTest, ClosingDuringARunWaitsForItsEnd) {
     Data.dir("Ziel");
     auto form = FormOnTrees();
     bool shownAfterClose = false;
+    QString captionAfterClose, captionAfterSecondClose;
     TEventHook closer([&] {
         if (!form->Running()) return false;
         form->close();
         shownAfterClose = form->isVisible();
+        captionAfterClose = form->windowTitle();
+        form->close();
+        captionAfterSecondClose = form->windowTitle();
         return true;
     });
     Start(*form);
     ASSERT_TRUE(closer.Done());
     EXPECT_TRUE(shownAfterClose);
+    // Told at once that the close was heard, once.
+    EXPECT_EQ(captionAfterClose.toStdString(),
+              "Vellum - Quorbels File Compare (wird nach dem Vergleich beendet)");
+    EXPECT_EQ(captionAfterSecondClose, captionAfterClose);
     EXPECT_EQ(form->ListBox1->Count(), 5);  // the run went on to its end
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(Boxes.Boxes.isEmpty());
