@@ -14,6 +14,17 @@ inline constexpr std::string_view CounterStart = "0";
 // Added to the window's caption when it is closed during a run, which it
 // waits for.
 inline constexpr std::string_view EndsAfterRun = " (wird nach dem Vergleich beendet)";
+// What assistive technology calls the trees, the lists and the log choice,
+// beside the captions that label them.
+inline constexpr std::string_view SourceTreeName = "Quellordner";
+inline constexpr std::string_view TargetTreeName = "Vergleichsordner";
+inline constexpr std::string_view SourceListName = "Quelldateien";
+inline constexpr std::string_view ResultListName = "Ergebnisse";
+inline constexpr std::string_view LogChoiceName = "Logfile";
+// What a screen reader is told when a run ends, before the counters.
+inline constexpr std::string_view RunDone = "Vergleich beendet.";
+inline constexpr std::string_view RunAborted = "Vergleich abgebrochen.";
+inline constexpr std::string_view RunFailed = "Vergleich wegen eines Fehlers beendet.";
 // Standard error, when the window cannot be shown.
 inline constexpr std::string_view NeedsDisplay =
     "Vellum braucht eine grafische Anzeige (X11 oder Wayland)";
