@@ -311,7 +311,7 @@ TEST_F(AccessibilityTest, ATreeIsItsShownNodesWithoutAHeader) {
     EXPECT_EQ(ChildNames(iface), ShownNodes(*tree));
     action->doAction(QAccessibleActionInterface::setFocusAction());
     EXPECT_EQ(tree->GetSelectedPath(), Data.path("Quelle/alpha"));
-    EXPECT_EQ(form->Label7->text().toStdString(), Data.path("Quelle/alpha"));
+    EXPECT_EQ(PathOf(*form->Label7), Data.path("Quelle/alpha"));
     EXPECT_EQ(iface->focusChild(), alpha);
 }
 
@@ -481,7 +481,10 @@ TEST_F(AccessibilityTest, APathLabelTellsOfItsChange) {
         Recorded.clear();
         Select(*r.Tree, r.Path);
         EXPECT_FALSE(Of(r.Label, QAccessible::NameChanged).empty());
-        EXPECT_EQ(Name(Interface(r.Label)), r.Path);
+        // Named as shown, the whole path in its description.
+        EXPECT_EQ(Name(Interface(r.Label)), r.Label->text().toStdString());
+        EXPECT_EQ(PathOf(*r.Label), r.Path);
+        EXPECT_EQ(Interface(r.Label)->text(QAccessible::Description).toStdString(), r.Path);
     }
 }
 

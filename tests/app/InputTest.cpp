@@ -77,17 +77,17 @@ TEST_F(InputTest, ClickedFoldersAreShownUnderTheirTrees) {
         ASSERT_TRUE(node);
         OpenAncestors(*r.Tree, node);
         // The label is read whenever the tree reports a change: never empty.
-        std::vector<QString> shown;
+        std::vector<std::string> shown;
         const auto watch = QObject::connect(r.Tree, &TFolderTree::Change,
-                                            [&] { shown.push_back(r.Label->text()); });
+                                            [&] { shown.push_back(PathOf(*r.Label)); });
         if (r.Double)
             DoubleClickNode(*r.Tree, node);
         else
             ClickNode(*r.Tree, node);
         QObject::disconnect(watch);
-        EXPECT_EQ(r.Label->text().toStdString(), r.Path);
+        EXPECT_EQ(PathOf(*r.Label), r.Path);
         ASSERT_FALSE(shown.empty());
-        for (const QString& text : shown) EXPECT_EQ(text.toStdString(), r.Path);
+        for (const std::string& path : shown) EXPECT_EQ(path, r.Path);
     }
 }
 

@@ -226,12 +226,12 @@ TEST_F(WindowTest, PathLabelsFollowTheSelection) {
     EXPECT_EQ(form->Label8->text(), "-");
 
     Select(*form->FolderTree1, Data.path("Quelle/innen"));
-    EXPECT_EQ(form->Label7->text().toStdString(), Data.path("Quelle/innen"));
+    EXPECT_EQ(PathOf(*form->Label7), Data.path("Quelle/innen"));
     EXPECT_EQ(form->Label8->text(), "-");
     EXPECT_NEAR(form->Label7->width(),
                 QFontMetrics(form->Label7->font()).horizontalAdvance(form->Label7->text()), 1);
     Select(*form->FolderTree2, Data.path("Ziel"));
-    EXPECT_EQ(form->Label8->text().toStdString(), Data.path("Ziel"));
+    EXPECT_EQ(PathOf(*form->Label8), Data.path("Ziel"));
 
     // A node without a file-system path, or none at all, empties the label.
     ClickNode(*form->FolderTree1, form->FolderTree1->MyComputerNode());
@@ -278,10 +278,13 @@ TEST_F(WindowTest, LongPathsAreShortenedInTheMiddleAndNeverOverlap) {
         EXPECT_EQ(iface->text(QAccessible::Description), path);
     }
     EXPECT_LT(form->Label7->geometry().right(), form->Label2->x());
-    // A short path again is shown whole.
+    // A shorter path again: shown whole when it fits.
     Select(*form->FolderTree1, Data.path("Quelle"));
-    EXPECT_EQ(form->Label7->text().toStdString(), Data.path("Quelle"));
-    EXPECT_EQ(form->Label7->toolTip().toStdString(), Data.path("Quelle"));
+    EXPECT_EQ(PathOf(*form->Label7), Data.path("Quelle"));
+    const QString quelle = QString::fromStdString(Data.path("Quelle"));
+    if (QFontMetrics(form->Label7->font()).horizontalAdvance(quelle) <
+        form->FolderTree1->geometry().right() - form->Label7->x())
+        EXPECT_EQ(form->Label7->text(), quelle);
 }
 
 TEST_F(WindowTest, PathLabelsShowOddNamesSafely) {
@@ -301,7 +304,7 @@ TEST_F(WindowTest, PathLabelsShowOddNamesSafely) {
         SCOPED_TRACE(row.Name);
         Select(*form->FolderTree1, Data.path(row.Folder));
         const QString root = QString::fromStdString(Data.path());
-        EXPECT_EQ(form->Label7->text(), root + "/" + row.Shown);
+        EXPECT_EQ(QString::fromStdString(PathOf(*form->Label7)), root + "/" + row.Shown);
     }
 }
 
