@@ -31,6 +31,8 @@
 #include <QStyleHints>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
@@ -58,6 +60,18 @@ void ShowPath(QLabel& label, const QString& path, int right) {
     if (label.width() > room) label.resize(room, label.height());
     label.setToolTip(path);
     label.setAccessibleDescription(path);
+}
+
+// Picks the folder at path in tree as a click on its node would: the
+// folders on the way read and opened, the node made current, selected and
+// scrolled into view. False when the tree has no node of exactly that path.
+bool PickFolder(TFolderTree& tree, const std::string& path) {
+    QTreeWidgetItem* node = tree.FindNodeByPath(path, false);
+    if (!node || tree.GetNodePath(node) != path) return false;
+    for (QTreeWidgetItem* up = node->parent(); up; up = up->parent()) up->setExpanded(true);
+    tree.setCurrentItem(node);
+    tree.scrollToItem(node);
+    return tree.GetSelectedPath() == path;
 }
 
 }  // namespace
@@ -394,6 +408,19 @@ void TForm1::SucheInVerzeichnis(const TRunOptions& options, const std::string& f
 
 bool TForm1::AreFileEqual(const std::string& fileA, const std::string& fileB) {
     return TComparison::AreFileEqual(fileA, fileB);
+}
+
+void TForm1::PickFolders(const std::vector<std::string>& folders) {
+    TFolderTree* trees[] = {FolderTree1, FolderTree2};
+    for (std::size_t i = 0; i < folders.size() && i < std::size(trees); ++i) {
+        const std::string path = AbsolutePath(folders[i]);
+        if (IsFolder(path) && PickFolder(*trees[i], path)) continue;
+        struct stat st;
+        const bool other = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+        const std::string_view text = other ? Texts::NotAFolder : Texts::FolderNotFound;
+        ShowOwnerlessMessage(Text(text).arg(QString::fromStdString(DisplayText(path))),
+                             Text(Texts::MessageCaption));
+    }
 }
 
 void TForm1::FolderTree1Change() {

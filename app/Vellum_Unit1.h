@@ -74,6 +74,11 @@ public:
     // closed complete, no abort box), and the boxes and dialogs the program
     // has open are closed, as nobody is left to answer them.
     void CloseForSignal();
+    // Picks folders[0] in the source tree and folders[1] in the comparison
+    // tree, as the command line names them (relative to the current
+    // folder); one that is not a folder or not found gets a message box
+    // naming it, and its tree keeps no pick.
+    void PickFolders(const std::vector<std::string>& folders);
     void FolderTree1Change();
     void FolderTree2Change();
     void ListBox1Click();

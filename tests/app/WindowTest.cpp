@@ -283,8 +283,9 @@ TEST_F(WindowTest, LongPathsAreShortenedInTheMiddleAndNeverOverlap) {
     EXPECT_EQ(PathOf(*form->Label7), Data.path("Quelle"));
     const QString quelle = QString::fromStdString(Data.path("Quelle"));
     if (QFontMetrics(form->Label7->font()).horizontalAdvance(quelle) <
-        form->FolderTree1->geometry().right() - form->Label7->x())
+        form->FolderTree1->geometry().right() - form->Label7->x()) {
         EXPECT_EQ(form->Label7->text(), quelle);
+    }
 }
 
 TEST_F(WindowTest, PathLabelsShowOddNamesSafely) {
