@@ -54,6 +54,9 @@ TApplication& App() {
 // readable; the whole path is in the tooltip and, for a screen reader, the
 // label's description.
 void ShowPath(QLabel& label, const QString& path, int right) {
+    // A tree that reports the same pick again changes nothing a screen
+    // reader would have to hear again.
+    if (label.toolTip() == path && !path.isEmpty()) return;
     const int room = std::max(0, right - label.x());
     const QString shown = label.fontMetrics().elidedText(path, Qt::ElideMiddle, room);
     TFormRunView::SetCaption(label, shown);
@@ -70,7 +73,7 @@ bool PickFolder(TFolderTree& tree, const std::string& path) {
     if (!node || tree.GetNodePath(node) != path) return false;
     for (QTreeWidgetItem* up = node->parent(); up; up = up->parent()) up->setExpanded(true);
     tree.setCurrentItem(node);
-    tree.scrollToItem(node);
+    tree.scrollToItem(node, QAbstractItemView::PositionAtCenter);
     return tree.GetSelectedPath() == path;
 }
 
