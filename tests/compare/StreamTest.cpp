@@ -615,7 +615,8 @@ TEST(StreamTest, AStopWhileAReaderStillChecksAFileShowsItsCounterpart) {
         << big.Line;
     EXPECT_EQ(big.Colour, &TestRed);
     EXPECT_EQ(big.Outcome.Reason, FailureReason::CheckStopped);
-    EXPECT_TRUE(TEntryStream::WaitHelpersEnded(std::chrono::seconds(60)));
+    ASSERT_NE(engine.LastRunHelpers(), nullptr);
+    EXPECT_TRUE(engine.LastRunHelpers()->WaitEnded(std::chrono::seconds(60)));
 }
 
 TEST(StreamTest, ReadersThatWaitForTheDiskAreJoinedByMoreUpToTheirLimit) {
