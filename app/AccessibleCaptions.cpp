@@ -81,7 +81,7 @@ void RelateCaption(QLabel& caption, std::initializer_list<QWidget*> controls) {
         SetCaptionOf(*control, caption);
         if (auto* label = qobject_cast<QLabel*>(control))
             TakeRelatedInterface(*label);
-        else
+        else if (control->accessibleName().isEmpty())
             control->setAccessibleName(caption.text());
     }
     caption.setProperty(CaptionFor, QVariant::fromValue(related));

@@ -63,6 +63,13 @@ void TFormRunView::ResetCounters() {
     }
 }
 
+void TFormRunView::TakeFinalCounters(const RunCounters& counters) {
+    for (int i = 0; i < CounterCount; ++i) {
+        Values[i] = counters.Get(TCounter(i));
+        Dirty[i] = true;
+    }
+}
+
 void TFormRunView::WriteCounter(TCounter which) {
     Dirty[which] = false;
     QLabel& label = *Labels[which];

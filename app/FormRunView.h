@@ -37,6 +37,10 @@ public:
     void Flush();
     // Shows "0" in every counter label at once, in TCounter order.
     void ResetCounters();
+    // Takes the counters of the run that has ended, shown at the next
+    // Flush: the walk shows the folders' counter only with a file, so
+    // folders finished after the last file would otherwise never show.
+    void TakeFinalCounters(const RunCounters& counters);
 
     // Sets a label's text; its width follows the text.
     static void SetCaption(QLabel& label, const QString& text);

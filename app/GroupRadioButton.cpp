@@ -42,6 +42,14 @@ public:
             QAccessibleWidget::doAction(action);
     }
 
+    // The named group, when there is one, stands between the button and
+    // the window.
+    QAccessibleInterface* parent() const override {
+        if (TRadioGroup* group = TRadioGroup::Of(widget()->parent()))
+            return QAccessible::queryAccessibleInterface(group);
+        return QAccessibleWidget::parent();
+    }
+
     QStringList keyBindingsForAction(const QString& action) const override {
         if (action == pressAction()) return {QStringLiteral("Space")};
         return QAccessibleWidget::keyBindingsForAction(action);
@@ -60,6 +68,61 @@ private:
         return plain;
     }
 };
+
+// The group: a grouping without a window of its own, its buttons as its
+// children.
+class TRadioGroupAccessible : public QAccessibleObject {
+public:
+    explicit TRadioGroupAccessible(TRadioGroup* group) : QAccessibleObject(group) {}
+
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(Group()->parent());
+    }
+    int childCount() const override { return int(Group()->Members().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<TGroupRadioButton*> members = Group()->Members();
+        if (index < 0 || index >= members.size()) return nullptr;
+        return QAccessible::queryAccessibleInterface(members[index]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child) return -1;
+        return int(Group()->Members().indexOf(qobject_cast<TGroupRadioButton*>(child->object())));
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i)
+            if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y)) return c;
+        return nullptr;
+    }
+    QWindow* window() const override {
+        QAccessibleInterface* up = parent();
+        return up ? up->window() : nullptr;
+    }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? Group()->Name() : QString();
+    }
+    QRect rect() const override {
+        QRect all;
+        for (int i = 0; i < childCount(); ++i)
+            if (QAccessibleInterface* c = child(i)) all |= c->rect();
+        return all;
+    }
+    QAccessible::Role role() const override { return QAccessible::Grouping; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        bool shown = false;
+        for (const TGroupRadioButton* button : Group()->Members()) shown |= button->isVisible();
+        s.invisible = !shown;
+        return s;
+    }
+
+private:
+    TRadioGroup* Group() const { return static_cast<TRadioGroup*>(object()); }
+};
+
+QAccessibleInterface* RadioGroupInterface(const QString& className, QObject* object) {
+    if (className != QLatin1String(TRadioGroup::staticMetaObject.className())) return nullptr;
+    return new TRadioGroupAccessible(static_cast<TRadioGroup*>(object));
+}
 
 QAccessibleInterface* GroupRadioButtonInterface(const QString& className, QObject* object) {
     if (className != QLatin1String(TGroupRadioButton::staticMetaObject.className())) return nullptr;
@@ -120,4 +183,22 @@ void TGroupRadioButton::ClearSiblings(bool checked) {
     for (auto* sibling :
          parent()->findChildren<TGroupRadioButton*>(QString(), Qt::FindDirectChildrenOnly))
         if (sibling != this) sibling->setChecked(false);
+}
+
+TRadioGroup::TRadioGroup(QWidget& parent, const QString& name) : QObject(&parent), FName(name) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(RadioGroupInterface);
+        return true;
+    }();
+    (void)factoryInstalled;
+    setObjectName(QStringLiteral("RadioGroup"));
+}
+
+QList<TGroupRadioButton*> TRadioGroup::Members() const {
+    return parent()->findChildren<TGroupRadioButton*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+TRadioGroup* TRadioGroup::Of(const QObject* parent) {
+    return parent ? parent->findChild<TRadioGroup*>(QString(), Qt::FindDirectChildrenOnly)
+                  : nullptr;
 }

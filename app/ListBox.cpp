@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QItemSelectionModel>
 #include <QPaintEvent>
@@ -144,10 +145,15 @@ void TListBox::ShowAppended() {
 }
 
 void TListBox::Flush() {
+    // As in a terminal, the newest line is scrolled to only while the list
+    // stands at its end: a user who scrolled back to read keeps the place
+    // until they return to the end (by the scroll bar, the wheel or End).
+    const QScrollBar& bar = *verticalScrollBar();
+    const bool atEnd = bar.value() >= bar.maximum();
     ShowAppended();
     if (!PendingSelect) return;
     PendingSelect = false;
-    SelectProgrammatically(Model.Count() - 1);
+    SelectProgrammatically(Model.Count() - 1, atEnd);
 }
 
 void TListBox::Clear() {
@@ -171,8 +177,10 @@ void TListBox::SetItemIndex(int index) {
     SelectProgrammatically(index);
 }
 
-void TListBox::SelectProgrammatically(int index) {
+void TListBox::SelectProgrammatically(int index, bool scroll) {
     const QScopedValueRollback<bool> guard(Programmatic, true);
+    // Qt's own handling of the new current line scrolls to it as well.
+    const QScopedValueRollback<bool> holding(HoldScroll, !scroll);
     if (index < 0 || index >= Model.Shown()) {
         selectionModel()->clear();
         viewport()->update();
@@ -180,7 +188,7 @@ void TListBox::SelectProgrammatically(int index) {
     }
     const QModelIndex line = Model.index(index);
     selectionModel()->setCurrentIndex(line, QItemSelectionModel::ClearAndSelect);
-    scrollTo(line);
+    if (scroll) scrollTo(line);
 }
 
 QItemSelectionModel::SelectionFlags TListBox::selectionCommand(const QModelIndex& index,
@@ -293,6 +301,14 @@ void TListBox::focusInEvent(QFocusEvent* event) {
     });
 }
 
+void TListBox::keyPressEvent(QKeyEvent* event) {
+    QAbstractItemView::keyPressEvent(event);
+    // During a run the newest line is the current one while the user reads
+    // further up, so End moves nothing; it still brings the view back to
+    // that line, and the list follows the run again.
+    if (event->key() == Qt::Key_End && currentIndex().isValid()) scrollTo(currentIndex());
+}
+
 void TListBox::focusOutEvent(QFocusEvent* event) {
     QAbstractItemView::focusOutEvent(event);
     if (Model.Shown() == 0) viewport()->update(0, 0, viewport()->width(), LineHeight);
@@ -330,7 +346,8 @@ QRect TListBox::visualRect(const QModelIndex& index) const {
 }
 
 void TListBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
-    if (!index.isValid() || index.model() != &Model || index.row() >= Model.Shown()) return;
+    if (HoldScroll || !index.isValid() || index.model() != &Model || index.row() >= Model.Shown())
+        return;
     const int row = index.row();
     // Visible in both lists of a tie, which stand at the same top line.
     const int visible = SharedVisibleLines();

@@ -35,9 +35,11 @@ public:
     // Appends a line and makes it the selected line (shown at the next Flush).
     // Costs no view work.
     void AddLine(std::string_view text, const TZeilenfarbe* colour = nullptr);
-    // Shows the lines appended since the last flush and selects and scrolls
-    // to the newest one, unless a selection was made after it was added.
-    // Costs O(lines appended since the last flush). Emits no Click.
+    // Shows the lines appended since the last flush and selects the newest
+    // one, unless a selection was made after it was added; scrolls to it
+    // only when the list stood at its end (its last line in view) before,
+    // so that a user who scrolled back keeps their place. Costs O(lines
+    // appended since the last flush). Emits no Click.
     void Flush();
     // Removes all lines and frees their memory. Emits no Click.
     void Clear();
@@ -105,6 +107,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -120,7 +123,9 @@ private:
 
     // Shows the appended lines, widening the scroll range for them first.
     void ShowAppended();
-    void SelectProgrammatically(int index);
+    // Selects index (none when outside the shown lines), scrolled into view
+    // when scroll is set.
+    void SelectProgrammatically(int index, bool scroll = true);
     // Lines wholly visible in the viewport, at least 1.
     int VisibleLines() const;
     // Lines wholly visible in this list and in its partner: what both can
@@ -148,6 +153,7 @@ private:
     int LastVisible = 0;     // VisibleLines() at the last resize
     bool PendingSelect = false;
     bool Programmatic = false;
+    bool HoldScroll = false;  // a selection that leaves the view where it is
     std::array<float, 128> AsciiAdvance{};
     float OtherAdvance = 0;  // for every character outside ASCII
     int ContentWidth = 0;    // widest line estimated so far, indent included

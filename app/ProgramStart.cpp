@@ -6,9 +6,12 @@
 #include "UiText.h"
 #include "Vellum_Unit1.h"
 
+#include <QTimer>
+
 #include <stdexcept>
 
-int RunVellum(TApplication& app, const TFormFactory& factory) {
+int RunVellum(TApplication& app, const TFormFactory& factory,
+              const std::vector<std::string>& folders) {
     app.SetTitle(Text(Texts::ApplicationTitle));
     // From here on a logout or a kill closes the window as its close box
     // does, so that the settings are written and a log is closed complete.
@@ -42,6 +45,10 @@ int RunVellum(TApplication& app, const TFormFactory& factory) {
         return 0;
     }
     form->show();
+    // Picked from inside the loop: a box about a folder that is not there
+    // waits there, and a window closed meanwhile still ends the loop.
+    if (!folders.empty())
+        QTimer::singleShot(0, form.get(), [&form, &folders] { form->PickFolders(folders); });
     const int code = app.exec();
     form.reset();
     return code;

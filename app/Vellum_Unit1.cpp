@@ -8,6 +8,8 @@
 #include "FormAccessible.h"
 #include "FormLayout.h"
 #include "FormRunView.h"
+#include "GroupRadioButton.h"
+#include "RunAnnouncement.h"
 #include "SettingsPlace.h"
 #include "ListBox.h"
 #include "Paths.h"
@@ -29,6 +31,10 @@
 #include <QStyleHints>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -39,6 +45,36 @@ TApplication& App() {
     TApplication* app = TApplication::Instance();
     if (!app) throw std::logic_error("TForm1 needs a TApplication");
     return *app;
+}
+
+// Shows path in a path label that may reach at most to right (the right
+// edge of the tree above it), so that it never runs into the other tree's
+// caption: a longer path is shortened in the middle with "…", where both
+// its start (the drive or home) and its end (the folder picked) stay
+// readable; the whole path is in the tooltip and, for a screen reader, the
+// label's description.
+void ShowPath(QLabel& label, const QString& path, int right) {
+    // A tree that reports the same pick again changes nothing a screen
+    // reader would have to hear again.
+    if (label.toolTip() == path && !path.isEmpty()) return;
+    const int room = std::max(0, right - label.x());
+    const QString shown = label.fontMetrics().elidedText(path, Qt::ElideMiddle, room);
+    TFormRunView::SetCaption(label, shown);
+    if (label.width() > room) label.resize(room, label.height());
+    label.setToolTip(path);
+    label.setAccessibleDescription(path);
+}
+
+// Picks the folder at path in tree as a click on its node would: the
+// folders on the way read and opened, the node made current, selected and
+// scrolled into view. False when the tree has no node of exactly that path.
+bool PickFolder(TFolderTree& tree, const std::string& path) {
+    QTreeWidgetItem* node = tree.FindNodeByPath(path, false);
+    if (!node || tree.GetNodePath(node) != path) return false;
+    for (QTreeWidgetItem* up = node->parent(); up; up = up->parent()) up->setExpanded(true);
+    tree.setCurrentItem(node);
+    tree.scrollToItem(node, QAbstractItemView::PositionAtCenter);
+    return tree.GetSelectedPath() == path;
 }
 
 }  // namespace
@@ -106,9 +142,16 @@ void TForm1::BuildControls() {
     get(RadioButton2, "RadioButton2");
     get(RadioButton3, "RadioButton3");
 
-    // What a screen reader says for each control: the path captions name
-    // the tree and the list below them and the path beside them, each
-    // counter's caption names its value.
+    // What a screen reader says for each control: the trees and lists have
+    // names that tell them apart, and the path captions label the tree and
+    // the list below them and the path beside them; each counter's caption
+    // names its value. The log choice is one named group.
+    FolderTree1->setAccessibleName(Text(Texts::SourceTreeName));
+    FolderTree2->setAccessibleName(Text(Texts::TargetTreeName));
+    ListBox1->setAccessibleName(Text(Texts::SourceListName));
+    ListBox2->setAccessibleName(Text(Texts::ResultListName));
+    new TRadioGroup(*this, Text(Texts::LogChoiceName));
+    Announcement = new TRunAnnouncement(this);
     RelateCaption(*Label1, {FolderTree1, ListBox1, Label7});
     RelateCaption(*Label2, {FolderTree2, ListBox2, Label8});
     RelateCaption(*Label3, {Label5});
@@ -244,6 +287,7 @@ void TForm1::BitBtn2Click() {
         return;
     }
 
+    Announcement->Withdraw();
     EnterBusyState();
     ReadLogMode();
     TRunOptions options;
@@ -261,7 +305,10 @@ void TForm1::BitBtn2Click() {
         if (start) logPath = SaveDialog1.FileName();
     }
     TRunResult result;
-    if (start) result = TRunSession(*FEngine, *View).Run(options, logPath, sourceRoot, targetRoot);
+    if (start) {
+        result = TRunSession(*FEngine, *View).Run(options, logPath, sourceRoot, targetRoot);
+        View->TakeFinalCounters(FEngine->Counters());
+    }
     // The user reads how the run ended while the window shows what was
     // reached, then gets the window back.
     View->Flush();
@@ -270,11 +317,25 @@ void TForm1::BitBtn2Click() {
     else if (result.Stopped && !ClosingForSignal)
         ShowOwnerlessMessage(Text(Texts::Aborted), Text(Texts::MessageCaption));
     LeaveBusyState();
+    if (result.Ran) AnnounceEnd(result);
 
     if (CloseRequested) {
         CloseRequested = false;
         close();
     }
+}
+
+void TForm1::AnnounceEnd(const TRunResult& result) {
+    QString text = Text(result.Failed()  ? Texts::RunFailed
+                        : result.Stopped ? Texts::RunAborted
+                                         : Texts::RunDone);
+    const RunCounters& counters = FEngine->Counters();
+    for (int i = 0; i < CounterCount; ++i)
+        text +=
+            QStringLiteral("%1 %2 %3")
+                .arg(i == 0 ? QStringLiteral("") : QStringLiteral(","),
+                     Text(CounterCaption(TCounter(i))), QString::number(counters.Get(TCounter(i))));
+    Announcement->Announce(text + QLatin1Char('.'));
 }
 
 void TForm1::BitBtn3Click() { AbortRequested = true; }
@@ -302,7 +363,16 @@ void TForm1::EnterBusyState() {
     // abort button that took its place; it is not meant for it.
     BitBtn3->IgnoreMouseWithin(BitBtn2->LastInputAt(),
                                QGuiApplication::styleHints()->mouseDoubleClickInterval());
-    if (focusWidget() == BitBtn2) BitBtn3->setFocus(Qt::OtherFocusReason);
+    // So does any other control the busy state disables: Qt would pass the
+    // focus on to whatever comes next (a check box a screen reader then
+    // announces). The control gets it back when the run is over.
+    FocusBeforeRun = nullptr;
+    for (QWidget* disabled : std::initializer_list<QWidget*>{
+             BitBtn2, BitBtn1, CheckBox1, RadioButton1, RadioButton2, RadioButton3})
+        if (focusWidget() == disabled) {
+            FocusBeforeRun = disabled;
+            BitBtn3->setFocus(Qt::OtherFocusReason);
+        }
     BitBtn1->setEnabled(false);
     BitBtn2->hide();
     BitBtn2->setEnabled(false);
@@ -317,7 +387,9 @@ void TForm1::LeaveBusyState() {
     BitBtn1->setEnabled(true);
     for (QRadioButton* radio : {RadioButton1, RadioButton2, RadioButton3}) radio->setEnabled(true);
     CheckBox1->setEnabled(true);
-    if (focusWidget() == BitBtn3) BitBtn2->setFocus(Qt::OtherFocusReason);
+    if (focusWidget() == BitBtn3)
+        (FocusBeforeRun ? FocusBeforeRun.data() : BitBtn2)->setFocus(Qt::OtherFocusReason);
+    FocusBeforeRun = nullptr;
     BitBtn3->hide();
     BitBtn3->setEnabled(false);
     FRunning = false;
@@ -341,14 +413,27 @@ bool TForm1::AreFileEqual(const std::string& fileA, const std::string& fileB) {
     return TComparison::AreFileEqual(fileA, fileB);
 }
 
+void TForm1::PickFolders(const std::vector<std::string>& folders) {
+    TFolderTree* trees[] = {FolderTree1, FolderTree2};
+    for (std::size_t i = 0; i < folders.size() && i < std::size(trees); ++i) {
+        const std::string path = AbsolutePath(folders[i]);
+        if (IsFolder(path) && PickFolder(*trees[i], path)) continue;
+        struct stat st;
+        const bool other = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+        const std::string_view text = other ? Texts::NotAFolder : Texts::FolderNotFound;
+        ShowOwnerlessMessage(Text(text).arg(QString::fromStdString(DisplayText(path))),
+                             Text(Texts::MessageCaption));
+    }
+}
+
 void TForm1::FolderTree1Change() {
-    TFormRunView::SetCaption(*Label7,
-                             QString::fromStdString(DisplayText(FolderTree1->GetSelectedPath())));
+    ShowPath(*Label7, QString::fromStdString(DisplayText(FolderTree1->GetSelectedPath())),
+             FolderTree1->geometry().right() + 1);
 }
 
 void TForm1::FolderTree2Change() {
-    TFormRunView::SetCaption(*Label8,
-                             QString::fromStdString(DisplayText(FolderTree2->GetSelectedPath())));
+    ShowPath(*Label8, QString::fromStdString(DisplayText(FolderTree2->GetSelectedPath())),
+             FolderTree2->geometry().right() + 1);
 }
 
 void TForm1::ListBox1Click() { ListBox2->SetItemIndex(ListBox1->ItemIndex()); }
@@ -378,6 +463,8 @@ void TForm1::ListBox2DrawItem(QPainter& canvas, int index, const QRect& rect, QS
 void TForm1::closeEvent(QCloseEvent* event) {
     if (FRunning) {
         // The run goes on to its end; the window closes when it has returned.
+        // The caption says at once that the close was heard.
+        if (!CloseRequested) setWindowTitle(windowTitle() + Text(Texts::EndsAfterRun));
         CloseRequested = true;
         event->ignore();
         return;

@@ -7,6 +7,7 @@
 #include "ShellSources.h"
 #include "Zeilenfarbe.h"
 
+#include <QPointer>
 #include <QStyle>
 #include <QWidget>
 
@@ -22,6 +23,8 @@ class QRadioButton;
 class TFolderTree;
 class TFormRunView;
 class TListBox;
+class TRunAnnouncement;
+struct TRunResult;
 
 // What a test may point elsewhere; the program itself uses the defaults.
 struct TFormEnvironment {
@@ -71,6 +74,11 @@ public:
     // closed complete, no abort box), and the boxes and dialogs the program
     // has open are closed, as nobody is left to answer them.
     void CloseForSignal();
+    // Picks folders[0] in the source tree and folders[1] in the comparison
+    // tree, as the command line names them (relative to the current
+    // folder); one that is not a folder or not found gets a message box
+    // naming it, and its tree keeps no pick.
+    void PickFolders(const std::vector<std::string>& folders);
     void FolderTree1Change();
     void FolderTree2Change();
     void ListBox1Click();
@@ -126,12 +134,18 @@ private:
     // Checks the radio button of a log mode; another value changes nothing.
     void ShowLogMode(int32_t mode);
     void FitOuterSize();
+    // Tells a screen reader how the run ended and what the counters say.
+    void AnnounceEnd(const TRunResult& result);
 
     TFormEnvironment Environment;
     std::vector<std::unique_ptr<TZeilenfarbe>> FZeilenfarben;
     std::unique_ptr<TFormRunView> View;
     std::unique_ptr<TComparison> FEngine;
     QString IdleTitle;
+    TRunAnnouncement* Announcement = nullptr;
+    // The control that had the focus when the busy state disabled it; it
+    // gets the focus back from the abort button.
+    QPointer<QWidget> FocusBeforeRun;
     bool FRunning = false;
     bool CloseRequested = false;
     bool ClosingForSignal = false;

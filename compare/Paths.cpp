@@ -1,5 +1,11 @@
 #include "Paths.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
 std::string JoinPath(const std::string& base, const std::string& name) {
     if (base.empty()) return name;
     return base.back() == '/' ? base + name : base + "/" + name;
@@ -35,4 +41,31 @@ bool AreSameRoots(const std::string& source, const std::string& target) {
         ::stat(target.c_str(), &b) != 0)
         return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    std::string whole;
+    if (path.empty() || path[0] != '/') {
+        // The current folder as the kernel names it, of any length.
+        std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), std::free);
+        if (cwd) whole = cwd.get();
+        whole += '/';
+    }
+    whole += path;
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    while (pos <= whole.size()) {
+        std::size_t end = whole.find('/', pos);
+        if (end == std::string::npos) end = whole.size();
+        const std::string part = whole.substr(pos, end - pos);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        pos = end + 1;
+    }
+    std::string clean;
+    for (const std::string& part : parts) clean += "/" + part;
+    return clean.empty() ? "/" : clean;
 }

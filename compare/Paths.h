@@ -18,6 +18,10 @@ std::string JoinHome(const std::string& home, const std::string& rel);
 bool IsBelowPath(const std::string& prefix, const std::string& path);
 // path is prefix itself or lies below it.
 bool IsAtOrBelowPath(const std::string& prefix, const std::string& path);
+// path made absolute against the current folder and cleaned lexically, as
+// the folder picker names its folders: no ".", "..", doubled or trailing
+// "/" (".." takes the name before it away, links are not looked at).
+std::string AbsolutePath(const std::string& path);
 // Whether path names a folder, links followed; its stat goes to out when given.
 bool IsFolder(const std::string& path, struct stat* out = nullptr);
 

@@ -11,14 +11,16 @@
 bool DisplayConfigured();
 
 // The message for a missing or unreachable display, without the program's
-// name in front.
+// name in front. A Wayland display that answers while Qt has no plugin for
+// it (the package qt6-wayland) is named as that.
 std::string NoDisplayMessage(bool configured);
 
 // Writes "Vellum: <message>" to standard error; returns 1, the exit status.
 int ReportNoDisplay(bool configured);
 
 // Made before the application object and done after it: while it lives,
-// Qt's messages are held back, and a fatal one (no platform could be
+// Qt's messages and whatever else is written to standard error are held
+// back, and a fatal one (no platform could be
 // started) ends the program with ReportNoDisplay(true) and status 1 instead
 // of an abort. Done() gives the messages held back to standard error, as Qt
 // would have written them, and restores Qt's own handling. One at a time.

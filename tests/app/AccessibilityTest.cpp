@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
@@ -154,18 +155,58 @@ TEST_F(AccessibilityTest, TheLogChoiceIsARadioGroup) {
     EXPECT_FALSE(form->RadioButton3->isChecked());
 }
 
+TEST_F(AccessibilityTest, TheLogChoiceIsOneNamedGroupOfTheWindow) {
+    // A screen reader says the group's name as the focus enters it, and
+    // counts the buttons within it ("1 von 3"), not within the window.
+    auto form = ActiveForm();
+    QAccessibleInterface* window = Interface(form.get());
+    QAccessibleInterface* group = Interface(form->RadioButton1)->parent();
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(Name(group), "Logfile");
+    EXPECT_FALSE(group->state().invisible);
+    EXPECT_EQ(group->parent(), window);
+    ASSERT_EQ(group->childCount(), 3);
+    QRadioButton* radios[] = {form->RadioButton1, form->RadioButton2, form->RadioButton3};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        QAccessibleInterface* radio = Interface(radios[i]);
+        EXPECT_EQ(group->child(i), radio);
+        EXPECT_EQ(group->indexOfChild(radio), i);
+        EXPECT_EQ(radio->parent(), group);
+        EXPECT_EQ(window->indexOfChild(radio), -1);
+        EXPECT_TRUE(group->rect().contains(radio->rect()));
+    }
+    // The window holds the group once, in its buttons' place, and every
+    // other control as before.
+    int groups = 0, radiosInWindow = 0;
+    for (int i = 0; i < window->childCount(); ++i) {
+        QAccessibleInterface* child = window->child(i);
+        ASSERT_TRUE(child) << i;
+        EXPECT_EQ(window->indexOfChild(child), i);
+        groups += child == group;
+        radiosInWindow += child->role() == QAccessible::RadioButton;
+    }
+    EXPECT_EQ(groups, 1);
+    EXPECT_EQ(radiosInWindow, 0);
+    EXPECT_NE(window->indexOfChild(Interface(form->CheckBox2)), -1);
+    EXPECT_NE(window->indexOfChild(Interface(form->ListBox2)), -1);
+}
+
 TEST_F(AccessibilityTest, CaptionsNameAndRelateTheirControls) {
     auto form = ActiveForm();
     struct Row {
         const char* Name;
         QLabel* Caption;
         QWidget* Control;
+        // What the control is called; none: its own text.
+        const char* Called = nullptr;
     } rows[] = {
-        {"source tree", form->Label1, form->FolderTree1},
-        {"source list", form->Label1, form->ListBox1},
+        {"source tree", form->Label1, form->FolderTree1, "Quellordner"},
+        {"source list", form->Label1, form->ListBox1, "Quelldateien"},
         {"source path", form->Label1, form->Label7},
-        {"comparison tree", form->Label2, form->FolderTree2},
-        {"comparison list", form->Label2, form->ListBox2},
+        {"comparison tree", form->Label2, form->FolderTree2, "Vergleichsordner"},
+        {"comparison list", form->Label2, form->ListBox2, "Ergebnisse"},
         {"comparison path", form->Label2, form->Label8},
         {"files", form->Label3, form->Label5},
         {"folders", form->Label4, form->Label6},
@@ -184,7 +225,8 @@ TEST_F(AccessibilityTest, CaptionsNameAndRelateTheirControls) {
             // A value or a path keeps its own text as its name.
             EXPECT_EQ(Name(Interface(value)), value->text().toStdString());
         } else {
-            EXPECT_EQ(Name(Interface(r.Control)), r.Caption->text().toStdString());
+            // Named apart from the other controls of its caption.
+            EXPECT_EQ(Name(Interface(r.Control)), r.Called);
         }
     }
     EXPECT_EQ(Name(Interface(form->Label1)), "Quellpfad:");
@@ -269,7 +311,7 @@ TEST_F(AccessibilityTest, ATreeIsItsShownNodesWithoutAHeader) {
     EXPECT_EQ(ChildNames(iface), ShownNodes(*tree));
     action->doAction(QAccessibleActionInterface::setFocusAction());
     EXPECT_EQ(tree->GetSelectedPath(), Data.path("Quelle/alpha"));
-    EXPECT_EQ(form->Label7->text().toStdString(), Data.path("Quelle/alpha"));
+    EXPECT_EQ(PathOf(*form->Label7), Data.path("Quelle/alpha"));
     EXPECT_EQ(iface->focusChild(), alpha);
 }
 
@@ -439,7 +481,10 @@ TEST_F(AccessibilityTest, APathLabelTellsOfItsChange) {
         Recorded.clear();
         Select(*r.Tree, r.Path);
         EXPECT_FALSE(Of(r.Label, QAccessible::NameChanged).empty());
-        EXPECT_EQ(Name(Interface(r.Label)), r.Path);
+        // Named as shown, the whole path in its description.
+        EXPECT_EQ(Name(Interface(r.Label)), r.Label->text().toStdString());
+        EXPECT_EQ(PathOf(*r.Label), r.Path);
+        EXPECT_EQ(Interface(r.Label)->text(QAccessible::Description).toStdString(), r.Path);
     }
 }
 
@@ -545,5 +590,86 @@ TEST_F(AccessibilityTest, TheCurrentLineOfEitherListIsAnnounced) {
         }));
         EXPECT_EQ(Recorded.back().Object, list);
         EXPECT_EQ(Recorded.back().Said, Lines(*list)[1]);
+    }
+}
+
+TEST_F(AccessibilityTest, TheEndOfARunIsAnnouncedWithItsCountersAndTheFocusStays) {
+    // Started from the start button, by its access key from a log choice
+    // that the run disables, and aborted: the end is a notification that
+    // appears with how it ended and the counters (what Orca speaks without
+    // the focus moving), and the focus visits the abort button only, to come
+    // back where it was.
+    for (int i = 0; i < 200; ++i) Data.file("Quelle/f" + std::to_string(i) + ".txt");
+    Data.dir("Quelle/leer");
+    Data.file("Ziel/f0.txt");
+    struct Row {
+        const char* Name;
+        const char* FocusFrom;
+        Qt::Key Start;
+        Qt::KeyboardModifiers Modifiers;
+        bool Abort;
+        std::string Said;
+    } const rows[] = {
+        {"Alt+V from a log choice", "RadioButton2", Qt::Key_V, Qt::AltModifier, false,
+         "Vergleich beendet. Anzahl Dateien: 200, Anzahl Verzeichnisse: 1, Datei nicht "
+         "gefunden: 199, Datei exklusiv geöffnet: 0, Dateidatum: 0, Dateigröße: 0, "
+         "Vergleichsfehler: 0."},
+        {"Space on the start button",
+         "BitBtn2",
+         Qt::Key_Space,
+         {},
+         false,
+         "Vergleich beendet. Anzahl Dateien: 200, Anzahl Verzeichnisse: 1, Datei nicht "
+         "gefunden: 199, Datei exklusiv geöffnet: 0, Dateidatum: 0, Dateigröße: 0, "
+         "Vergleichsfehler: 0."},
+        {"aborted", "BitBtn2", Qt::Key_Space, {}, true, "Vergleich abgebrochen. Anzahl Dateien: "},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Name);
+        Boxes.Boxes.clear();
+        auto form = ActiveForm();
+        Select(*form->FolderTree1, Data.path("Quelle"));
+        Select(*form->FolderTree2, Data.path("Ziel"));
+        QWidget* from = Find<QWidget>(*form, r.FocusFrom);
+        from->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(Focused(), from);
+        bool aborted = false;
+        TEventHook abort([&] {
+            if (!r.Abort || !form->Running() || form->ListBox1->Count() < 2) return false;
+            PressKey(Qt::Key_Escape);
+            return aborted = true;
+        });
+        // An access key clicks its button a moment later.
+        bool started = false;
+        TEventHook watch([&] { return started = form->Running(); });
+        Recorded.clear();
+        PressKey(r.Start, r.Modifiers);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started && !form->Running(); }, 15000));
+        EXPECT_EQ(aborted, r.Abort);
+        // (The abort box, closed, had the active window; a window manager
+        // gives it back.)
+        EXPECT_EQ(form->focusWidget(), from);
+        for (const TRecorded& e : Recorded)
+            if (e.Type == QAccessible::Focus && e.Object && e.Object->parent() == form.get()) {
+                EXPECT_TRUE(e.Object == form->BitBtn3 || e.Object == from)
+                    << qobject_cast<QWidget*>(e.Object)->objectName().toStdString();
+            }
+        std::vector<TRecorded> shown;
+        for (const TRecorded& e : Recorded)
+            if (e.Type == QAccessible::ObjectShow && e.SaidRole == QAccessible::Notification)
+                shown.push_back(e);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Said.rfind(r.Said, 0), 0u) << shown[0].Said;
+        EXPECT_FALSE(shown[0].SaidState.invisible);
+        EXPECT_FALSE(shown[0].SaidState.focusable);
+        // Part of the window, where a reader finds it again.
+        QAccessibleInterface* notification = Interface(shown[0].Object);
+        EXPECT_EQ(notification->parent(), Interface(form.get()));
+        // The next run takes it away before it begins.
+        Recorded.clear();
+        Boxes.Boxes.clear();
+        Start(*form);
+        EXPECT_EQ(Of(shown[0].Object, QAccessible::ObjectHide).size(), 1u);
+        EXPECT_EQ(Of(shown[0].Object, QAccessible::ObjectShow).size(), 1u);
     }
 }

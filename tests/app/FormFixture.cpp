@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -125,6 +126,16 @@ std::vector<std::string> FormFixture::SettingsLines() const {
 
 void FormFixture::WriteSettings(const std::string& content) const {
     Home.file("Vellum.ini", content);
+}
+
+std::string FormFixture::PathOf(const QLabel& label) {
+    const QString text = label.text(), whole = label.toolTip();
+    if (text == whole || whole.isEmpty()) return text.toStdString();
+    const qsizetype cut = text.indexOf(QChar(0x2026));
+    EXPECT_TRUE(cut >= 0 && text.count(QChar(0x2026)) == 1 && whole.startsWith(text.left(cut)) &&
+                whole.endsWith(text.mid(cut + 1)))
+        << text.toStdString() << " does not stand for " << whole.toStdString();
+    return whole.toStdString();
 }
 
 std::vector<std::string> FormFixture::Lines(const TListBox& list) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QLabel;
 class QWidget;
 
 // Calls a function at every turn of the event loop, also from inside the
@@ -74,6 +75,10 @@ protected:
     // The settings file's non-blank lines.
     std::vector<std::string> SettingsLines() const;
     void WriteSettings(const std::string& content) const;
+
+    // The whole path a path label shows: its text, or, when the text is the
+    // path shortened in the middle with "…" (as a long one is), its tooltip.
+    static std::string PathOf(const QLabel& label);
 
     // Listing and result lines of both lists, by row.
     static std::vector<std::string> Lines(const TListBox& list);

@@ -77,17 +77,17 @@ TEST_F(InputTest, ClickedFoldersAreShownUnderTheirTrees) {
         ASSERT_TRUE(node);
         OpenAncestors(*r.Tree, node);
         // The label is read whenever the tree reports a change: never empty.
-        std::vector<QString> shown;
+        std::vector<std::string> shown;
         const auto watch = QObject::connect(r.Tree, &TFolderTree::Change,
-                                            [&] { shown.push_back(r.Label->text()); });
+                                            [&] { shown.push_back(PathOf(*r.Label)); });
         if (r.Double)
             DoubleClickNode(*r.Tree, node);
         else
             ClickNode(*r.Tree, node);
         QObject::disconnect(watch);
-        EXPECT_EQ(r.Label->text().toStdString(), r.Path);
+        EXPECT_EQ(PathOf(*r.Label), r.Path);
         ASSERT_FALSE(shown.empty());
-        for (const QString& text : shown) EXPECT_EQ(text.toStdString(), r.Path);
+        for (const std::string& path : shown) EXPECT_EQ(path, r.Path);
     }
 }
 
@@ -490,4 +490,48 @@ TEST_F(InputTest, TheTwoListsOfTheWindowScrollTogether) {
     const int row = form->ListBox2->ItemIndex();
     EXPECT_EQ(form->ListBox1->ItemIndex(), row);
     EXPECT_EQ(form->ListBox1->visualRect(form->ListBox1->model()->index(row, 0)).top(), line.top());
+}
+
+TEST_F(InputTest, AListScrolledBackDuringARunStaysThereUntilTheUserReturnsToTheEnd) {
+    auto form = ActiveForm(400);
+    Select(*form->FolderTree1, Data.path("Quelle"));
+    Select(*form->FolderTree2, Data.path("Ziel"));
+    int stage = 0, top = -1, topLater = -1, topSource = -1;
+    bool followsAgain = false;
+    TEventHook user([&] {
+        // Takes its time at every turn, so that the run lasts while the user
+        // reads.
+        QTest::qSleep(2);
+        if (!form->Running()) return false;
+        const int shown = form->ListBox2->model()->rowCount();
+        switch (stage) {
+            case 0:
+                if (shown < 100) return false;
+                TurnWheel(form->ListBox2->viewport(), -2);
+                top = form->ListBox2->TopIndex();
+                ++stage;
+                return false;
+            case 1:
+                if (shown < 200) return false;
+                topLater = form->ListBox2->TopIndex();
+                topSource = form->ListBox1->TopIndex();
+                form->ListBox2->setFocus(Qt::MouseFocusReason);
+                PressKey(Qt::Key_End);
+                ++stage;
+                return false;
+            default:
+                if (shown < 300) return false;
+                followsAgain = LineVisible(form->ListBox2, shown - 1) &&
+                               LineVisible(form->ListBox1, shown - 1);
+                return true;
+        }
+    });
+    Start(*form);
+    ASSERT_TRUE(user.Done()) << "the run ended at stage " << stage;
+    EXPECT_GT(top, 0);
+    EXPECT_EQ(topLater, top);
+    EXPECT_EQ(topSource, top);
+    EXPECT_TRUE(followsAgain);
+    EXPECT_TRUE(LineVisible(form->ListBox2, 399));
+    EXPECT_EQ(form->ListBox2->ItemIndex(), 399);
 }

@@ -172,6 +172,24 @@ TEST_F(RunTest, ListsAndCountersShowEveryOutcome) {
     ExpectIdle(*form);
 }
 
+TEST_F(RunTest, CountersShowTheirFinalValuesWhenTheRunIsOver) {
+    // Folders that end after the last file, whatever the listing order: the
+    // one file lies in the first of them, the others hold no file at all.
+    Data.file("Quelle/tief/datei.txt", "abc", Stamp);
+    Data.dir("Quelle/leer");
+    Data.dir("Quelle/zwei/drei");
+    Data.dir("Ziel");
+    auto form = FormOnTrees();
+    Start(*form);
+    const std::map<std::string, std::string> counters = {
+        {"Label5", "1"},  {"Label6", "4"},  {"Label10", "1"}, {"Label12", "0"},
+        {"Label14", "0"}, {"Label16", "0"}, {"Label18", "0"},
+    };
+    EXPECT_EQ(Counters(*form), counters);
+    EXPECT_EQ(form->Engine()->Counters().FolderCount, 4);
+    ExpectIdle(*form);
+}
+
 TEST_F(RunTest, ContentCheckFollowsTheBoxAsItStandsAtTheStartOfEachRun) {
     // Files that agree in time and size but not in their bytes, and one
     // whose contents cannot be read: only a content check finds them.
@@ -290,15 +308,23 @@ TEST_F(RunTest, ClosingDuringARunWaitsForItsEnd) {
     Data.dir("Ziel");
     auto form = FormOnTrees();
     bool shownAfterClose = false;
+    QString captionAfterClose, captionAfterSecondClose;
     TEventHook closer([&] {
         if (!form->Running()) return false;
         form->close();
         shownAfterClose = form->isVisible();
+        captionAfterClose = form->windowTitle();
+        form->close();
+        captionAfterSecondClose = form->windowTitle();
         return true;
     });
     Start(*form);
     ASSERT_TRUE(closer.Done());
     EXPECT_TRUE(shownAfterClose);
+    // Told at once that the close was heard, once.
+    EXPECT_EQ(captionAfterClose.toStdString(),
+              "Vellum - Quorbels File Compare (wird nach dem Vergleich beendet)");
+    EXPECT_EQ(captionAfterSecondClose, captionAfterClose);
     EXPECT_EQ(form->ListBox1->Count(), 5);  // the run went on to its end
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(Boxes.Boxes.isEmpty());

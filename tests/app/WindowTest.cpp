@@ -5,6 +5,7 @@
 #include "ListBox.h"
 #include "TreeInput.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QImage>
@@ -225,18 +226,66 @@ TEST_F(WindowTest, PathLabelsFollowTheSelection) {
     EXPECT_EQ(form->Label8->text(), "-");
 
     Select(*form->FolderTree1, Data.path("Quelle/innen"));
-    EXPECT_EQ(form->Label7->text().toStdString(), Data.path("Quelle/innen"));
+    EXPECT_EQ(PathOf(*form->Label7), Data.path("Quelle/innen"));
     EXPECT_EQ(form->Label8->text(), "-");
     EXPECT_NEAR(form->Label7->width(),
                 QFontMetrics(form->Label7->font()).horizontalAdvance(form->Label7->text()), 1);
     Select(*form->FolderTree2, Data.path("Ziel"));
-    EXPECT_EQ(form->Label8->text().toStdString(), Data.path("Ziel"));
+    EXPECT_EQ(PathOf(*form->Label8), Data.path("Ziel"));
 
     // A node without a file-system path, or none at all, empties the label.
     ClickNode(*form->FolderTree1, form->FolderTree1->MyComputerNode());
     EXPECT_EQ(form->FolderTree1->currentItem(), form->FolderTree1->MyComputerNode());
     EXPECT_EQ(form->FolderTree1->GetSelectedPath(), "");
     EXPECT_EQ(form->Label7->text(), "");
+}
+
+TEST_F(WindowTest, LongPathsAreShortenedInTheMiddleAndNeverOverlap) {
+    // Two long paths side by side: each label ends at its tree's right edge,
+    // before the comparison caption; the start and the end of the path stay,
+    // the whole of it is in the tooltip and the accessible description.
+    const std::string deep =
+        "Ein recht langer Ordnername/noch einer, der lang ist/"
+        "und ein dritter Ordner/Ende des Pfades";
+    Data.dir("Quelle/" + deep);
+    Data.dir("Ziel/" + deep);
+    auto form = MakeForm();
+    Select(*form->FolderTree1, Data.path("Quelle/" + deep));
+    Select(*form->FolderTree2, Data.path("Ziel/" + deep));
+    const struct {
+        const char* Name;
+        QLabel* Label;
+        TFolderTree* Tree;
+        std::string Path;
+    } rows[] = {
+        {"source", form->Label7, form->FolderTree1, Data.path("Quelle/" + deep)},
+        {"comparison", form->Label8, form->FolderTree2, Data.path("Ziel/" + deep)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.Name);
+        const QString path = QString::fromStdString(r.Path);
+        const QString shown = r.Label->text();
+        ASSERT_NE(shown, path);
+        ASSERT_EQ(shown.count(QChar(0x2026)), 1) << shown.toStdString();
+        const qsizetype cut = shown.indexOf(QChar(0x2026));
+        EXPECT_TRUE(path.startsWith(shown.left(cut))) << shown.toStdString();
+        EXPECT_TRUE(path.endsWith(shown.mid(cut + 1))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("Pfades"))) << shown.toStdString();
+        EXPECT_LE(r.Label->geometry().right(), r.Tree->geometry().right());
+        EXPECT_LE(QFontMetrics(r.Label->font()).horizontalAdvance(shown), r.Label->width());
+        EXPECT_EQ(r.Label->toolTip(), path);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(r.Label);
+        EXPECT_EQ(iface->text(QAccessible::Description), path);
+    }
+    EXPECT_LT(form->Label7->geometry().right(), form->Label2->x());
+    // A shorter path again: shown whole when it fits.
+    Select(*form->FolderTree1, Data.path("Quelle"));
+    EXPECT_EQ(PathOf(*form->Label7), Data.path("Quelle"));
+    const QString quelle = QString::fromStdString(Data.path("Quelle"));
+    if (QFontMetrics(form->Label7->font()).horizontalAdvance(quelle) <
+        form->FolderTree1->geometry().right() - form->Label7->x()) {
+        EXPECT_EQ(form->Label7->text(), quelle);
+    }
 }
 
 TEST_F(WindowTest, PathLabelsShowOddNamesSafely) {
@@ -256,7 +305,7 @@ TEST_F(WindowTest, PathLabelsShowOddNamesSafely) {
         SCOPED_TRACE(row.Name);
         Select(*form->FolderTree1, Data.path(row.Folder));
         const QString root = QString::fromStdString(Data.path());
-        EXPECT_EQ(form->Label7->text(), root + "/" + row.Shown);
+        EXPECT_EQ(QString::fromStdString(PathOf(*form->Label7)), root + "/" + row.Shown);
     }
 }
 

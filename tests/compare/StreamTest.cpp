@@ -567,6 +567,9 @@ TEST(StreamTest, AStopReachesAContentCheckBetweenTwoBlocks) {
         });
         ASSERT_NE(big, view.Results.end());
         EXPECT_EQ(big->Line.rfind("OPEN: " + tree.path("dst/big"), 0), 0u) << big->Line;
+        // Whichever thread the stop found at work, the counterpart was
+        // looked up, and the line says what it is.
+        EXPECT_NE(big->Line.find(", 1073741824, "), std::string::npos) << big->Line;
         EXPECT_EQ(big->Colour, &TestRed);
         EXPECT_EQ(big->Outcome.Reason, FailureReason::CheckStopped);
         EXPECT_EQ(big + 1, view.Results.end());
@@ -574,6 +577,46 @@ TEST(StreamTest, AStopReachesAContentCheckBetweenTwoBlocks) {
         ASSERT_NE(engine.LastRunHelpers(), nullptr);
         EXPECT_TRUE(engine.LastRunHelpers()->WaitEnded(std::chrono::seconds(60)));
     }
+}
+
+TEST(StreamTest, AStopWhileAReaderStillChecksAFileShowsItsCounterpart) {
+    // A reader far ahead of the walk is still reading a large pair when the
+    // walk, waiting for its result, is asked to stop: the file's line says
+    // it was not checked in full and what is known of its counterpart.
+    TempTree tree;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "/a" + std::to_string(1000 + i);
+        tree.file("src" + name, "abc", T);
+        tree.file("dst" + name, "abc", T);
+    }
+    for (const char* side : {"src/big", "dst/big"}) {
+        tree.file(side, "", T);
+        ASSERT_EQ(::truncate(tree.path(side).c_str(), off_t(4) << 30), 0);
+        tree.setTime(side, T + 2);
+    }
+    // Takes its time over each file, as a window does, so that the reader
+    // is well ahead when the walk comes to the large pair.
+    struct TSlowStopView : TStopWhenWaiting {
+        void ProcessMessages() override {
+            TStopWhenWaiting::ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    } view;
+    TComparison engine(view, TestRed, TestGreen, TDateText("C"));
+    TRunOptions options;
+    options.Suchmethode = true;
+    TRunStrategy strategy;
+    strategy.Readers = 1;
+    engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"),
+                              strategy);
+    ASSERT_FALSE(view.Results.empty());
+    const TRecordingView::TResult& big = view.Results.back();
+    EXPECT_EQ(big.Line.rfind("OPEN: " + tree.path("dst/big") + ", 4294967296, ", 0), 0u)
+        << big.Line;
+    EXPECT_EQ(big.Colour, &TestRed);
+    EXPECT_EQ(big.Outcome.Reason, FailureReason::CheckStopped);
+    ASSERT_NE(engine.LastRunHelpers(), nullptr);
+    EXPECT_TRUE(engine.LastRunHelpers()->WaitEnded(std::chrono::seconds(60)));
 }
 
 TEST(StreamTest, ReadersThatWaitForTheDiskAreJoinedByMoreUpToTheirLimit) {

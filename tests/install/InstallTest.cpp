@@ -241,7 +241,8 @@ TEST_F(InstallTest, DesktopEntryNamesTheProgramAndItsIcon) {
     EXPECT_EQ(keys["Comment[de]"],
               "Eine Kopie eines Ordners Datei für Datei gegen das Original prüfen");
     EXPECT_TRUE(keys.count("Keywords") && keys.count("Keywords[de]"));
-    EXPECT_EQ(keys["Exec"], "Vellum");
+    EXPECT_EQ(keys["Exec"], "Vellum %F");
+    EXPECT_EQ(keys["MimeType"], "inode/directory;");
     EXPECT_EQ(keys["Icon"], AppId);
     EXPECT_EQ(keys["Categories"], "Utility;FileTools;");
 }

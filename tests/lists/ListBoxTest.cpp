@@ -426,3 +426,62 @@ TEST(ListBox, ATieEndsWithEitherList) {
     TurnWheel(window.Result, 2);  // no partner left to reach
     EXPECT_EQ(window.Source->TopIndex(), sourceTop);
 }
+
+TEST(ListBox, AUserWhoScrolledBackDuringARunKeepsThePlaceUntilBackAtTheEnd) {
+    // As in a terminal: lines that come while the user reads further up do
+    // not pull the lists down; back at the end, by wheel, scroll bar or End,
+    // they follow the newest line again.
+    struct Case {
+        const char* Name;
+        std::function<void(TListBox*)> Away;
+        std::function<void(TListBox*)> Back;
+    };
+    const Case cases[] = {
+        {"wheel", [](TListBox* l) { TurnWheel(l, -4); },
+         [](TListBox* l) {
+             // One turn scrolls a page at most.
+             for (int i = 0; i < 10; ++i) TurnWheel(l, 4);
+         }},
+        {"scroll bar", [](TListBox* l) { DragScrollBar(l, -60); },
+         [](TListBox* l) { DragScrollBar(l, 400); }},
+        {"keys",
+         [](TListBox* l) {
+             l->setFocus();
+             QTest::keyClick(l, Qt::Key_PageUp);
+             QTest::keyClick(l, Qt::Key_PageUp);
+         },
+         [](TListBox* l) {
+             l->setFocus();
+             QTest::keyClick(l, Qt::Key_End);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TwoListsWindow window;
+        window.AddPairs(300);
+        QCoreApplication::processEvents();
+        TListBox* acting = window.Result;
+        ASSERT_TRUE(LineVisible(acting, 299));
+        c.Away(acting);
+        QCoreApplication::processEvents();
+        const int top = acting->TopIndex();
+        ASSERT_LT(top, acting->verticalScrollBar()->maximum());
+        window.AddPairs(50, "mehr");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(acting->TopIndex(), top);
+        EXPECT_EQ(window.Source->TopIndex(), top);
+        // The newest line is selected all the same, as every line of a run is.
+        EXPECT_EQ(acting->ItemIndex(), 349);
+        EXPECT_FALSE(LineVisible(acting, 349));
+
+        c.Back(acting);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(LineVisible(acting, 349));
+        window.AddPairs(50, "noch");
+        QCoreApplication::processEvents();
+        for (TListBox* list : {window.Source, window.Result}) {
+            EXPECT_TRUE(LineVisible(list, 399)) << list->objectName().toStdString();
+            EXPECT_EQ(list->ItemIndex(), 399);
+        }
+    }
+}
