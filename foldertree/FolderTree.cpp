@@ -3,16 +3,19 @@
 
 #include "ShellIcons.h"
 
-#include "DisplayText.h"
+#include "ContentCheck.h"
 #include "Paths.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <unordered_set>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFont>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -32,7 +35,6 @@ using namespace shell;
 
 namespace {
 constexpr int NodeItemType = QTreeWidgetItem::UserType + 1;
-constexpr uint32_t NodeAttributeMask = 0xC0030000;  // subfolders, file system, share, link
 constexpr uint32_t FolderEnumFlags = SHCONTF_FOLDERS | SHCONTF_INCLUDEHIDDEN;
 constexpr int MountPollMs = 1000;
 
@@ -76,31 +78,33 @@ std::string ParentPath(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Case change that touches only a-z and A-Z, so UTF-8 bytes of other
-// letters stay as they are.
-std::string ChangeCase(std::string s, TDisplayMode mode) {
-    for (char& c : s) {
-        if (mode == dmUppercase && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-        if (mode == dmLowercase && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return s;
-}
-
-int CompareLabels(const QString& a, const QString& b) {
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t x = a.at(i).unicode(), y = b.at(i).unicode();
-        if (x >= 'a' && x <= 'z') x = char16_t(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = char16_t(y - 'a' + 'A');
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
+// The row below a folder that tells it is being read, or why it could not
+// be: no node, never picked, skipped by the keys.
+constexpr int StatusItemType = QTreeWidgetItem::UserType + 2;
+const char* const ReadingText = "Wird gelesen …";
+// The slice of the window's time that arrived listings get per turn of the
+// event loop while their nodes are made.
+constexpr int FillSliceMs = 8;
+constexpr size_t FillBatch = 16;
 
 bool IsBelowNode(const QTreeWidgetItem* item, const QTreeWidgetItem* ancestor) {
     for (const QTreeWidgetItem* p = item ? item->parent() : nullptr; p; p = p->parent())
         if (p == ancestor) return true;
     return false;
+}
+
+// The contrast of two colours as the accessibility guidelines reckon it
+// (1 to 21; text wants 4.5).
+double ContrastRatio(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 bool AncestorsExpanded(const QTreeWidgetItem* item) {
@@ -139,14 +143,12 @@ TFolderTree::TFolderTree(QWidget* owner, TShellSources sources)
     setSelectionMode(SingleSelection);
     // The tree's look lives here alone, for every window that shows one:
     // the indentation of the window's layout, and a selection that stays
-    // visible while the tree does not have the focus.
+    // visible while the tree does not have the focus, in a colour of its
+    // own then (see ShowFocusInSelection).
     setIndentation(19);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Inactive, QPalette::Highlight,
-                 pal.color(QPalette::Active, QPalette::Highlight));
-    pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                 pal.color(QPalette::Active, QPalette::HighlightedText));
-    setPalette(pal);
+    FocusedSelection = palette().color(QPalette::Active, QPalette::Highlight);
+    FocusedSelectionText = palette().color(QPalette::Active, QPalette::HighlightedText);
+    ShowFocusInSelection(false);
 
     Ns = TShellNamespace::Create(Sources);
     Desktop = Ns->DesktopFolder();
@@ -175,6 +177,9 @@ TFolderTree::TFolderTree(QWidget* owner, TShellSources sources)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollMode(ScrollPerPixel);
     setTextElideMode(Qt::ElideNone);
+    FillTimer.setSingleShot(true);
+    FillTimer.setInterval(0);
+    connect(&FillTimer, &QTimer::timeout, this, &TFolderTree::FillSome);
     WidthTimer.setSingleShot(true);
     WidthTimer.setInterval(0);
     connect(&WidthTimer, &QTimer::timeout, this, &TFolderTree::FitColumnWidth);
@@ -293,14 +298,11 @@ int TFolderTree::CompareNodes(const QTreeWidgetItem* a, const QTreeWidgetItem* b
     const bool sa = da && IsSpecialKind(da->Kind);
     const bool sb = db && IsSpecialKind(db->Kind);
     if (sa || sb) return sa == sb ? 0 : (sa ? -1 : 1);
-    return CompareLabels(a->text(0), b->text(0));
+    return CompareFolderLabels(a->text(0), b->text(0));
 }
 
 QString TFolderTree::NodeLabel(const std::string& name, bool byDisplayMode) const {
-    const std::string bytes = byDisplayMode ? ChangeCase(name, FDisplayMode) : name;
-    // Shown as the path labels and result lines show names: a control
-    // character must not break the label's line.
-    return QString::fromStdString(DisplayText(bytes));
+    return FolderLabel(name, byDisplayMode ? FDisplayMode : dmAsis);
 }
 
 void TFolderTree::FillRoot() {
@@ -356,117 +358,101 @@ void TFolderTree::CreateSystemImages() {
 
 std::string TFolderTree::GetDisplayName(const TItemIdList& id, uint32_t flags,
                                         TShellFolder* folder) {
-    for (int attempt = 0; attempt < 2 && folder; ++attempt) {
-        TStrRet name;
-        if (Failed(folder->GetDisplayNameOf(id, flags, name))) return {};
-        switch (name.uType) {
-            case STRRET_WSTR:
-                if (name.HasWStr) return name.WStr;
-                if (flags != SHGDN_NORMAL) return {};
-                flags = SHGDN_FORPARSING;
-                continue;
-            case STRRET_OFFSET: {
-                // The name inside the first item id, up to a zero or the
-                // id's end.
-                const uint8_t* data = id.Data();
-                const size_t cb = size_t(data[0] | (data[1] << 8));
-                std::string text;
-                for (size_t i = name.uOffset; i < cb && data[i]; ++i) text += char(data[i]);
-                return text;
-            }
-            case STRRET_CSTR:
-                return name.CStr;
-            default:
-                return {};
-        }
-    }
-    return {};
+    return folder ? DisplayNameOf(*folder, id, flags) : std::string();
 }
 
 TFilePathList TFolderTree::GetDisplayNames(const TItemIdList& id, TShellFolder* folder) {
     if (!folder) folder = Desktop.get();
-    TFilePathList names;
-    names.NormalName = GetDisplayName(id, SHGDN_NORMAL, folder);
-    names.ParsingName = GetDisplayName(id, SHGDN_FORPARSING, folder);
-    names.InFolderName = GetDisplayName(id, SHGDN_INFOLDER, folder);
-    return names;
+    return folder ? DisplayNamesOf(*folder, id) : TFilePathList();
+}
+
+TItemParent TFolderTree::ParentOf(const QTreeWidgetItem* parent) const {
+    TItemParent p;
+    if (const TFolderNode* pd = NodeData(parent)) {
+        p.Exists = true;
+        p.Kind = pd->Kind;
+        p.IdList = pd->IdList;
+    }
+    return p;
 }
 
 QTreeWidgetItem* TFolderTree::AddFolderNode(const TItemIdList& id, QTreeWidgetItem* parent,
                                             bool forced) {
     TFolderNode* pd = NodeData(parent);
     TShellFolder* folder = pd && pd->ShellFolder ? pd->ShellFolder.get() : Desktop.get();
-    const TFilePathList names = GetDisplayNames(id, folder);
+    if (!folder) return nullptr;
+    std::optional<TListedItem> item =
+        DescribeItem(*Ns, *folder, ParentOf(parent), id, forced, FDisplayMode);
+    if (!item) return nullptr;
+    QTreeWidgetItem* node = MakeNode(*item, parent);
+    if (!parent)
+        insertTopLevelItem(0, node);
+    else if (item->Virtual && FFolderOptions.Contains(foVirtualFirst))
+        parent->insertChild(0, node);
+    else
+        parent->addChild(node);
+    return node;
+}
 
-    // Watched before its attributes are read: a first subfolder made from
-    // now on gives the node its button. A network folder is watched only
-    // once it is read, as it is looked at only then.
+QTreeWidgetItem* TFolderTree::MakeNode(TListedItem& item, QTreeWidgetItem* parent) {
+    const TFolderNode* pd = NodeData(parent);
     auto data = std::make_unique<TFolderNode>();
-    data->Path = names.ParsingName;
+    // A network folder is watched only once it is read, as it is looked at
+    // only then.
+    data->Path = item.Names.ParsingName;
     if (!Ns->IsNetworkMountPoint(data->Path)) WatchNode(*data);
-
-    uint32_t attrs = 0;
-    if (parent) {
-        uint32_t asked = NodeAttributeMask;
-        if (folder->GetAttributesOf(id, asked) == S_OK) attrs = asked;
-    }
-    const bool belowNetwork = pd && (pd->Kind == nkNetwork || pd->Kind == nkNetworkChild);
-    const bool isVirtual = !(attrs & SFGAO_FILESYSTEM) && !belowNetwork;
-    // Let go with the record when no node is made.
-    struct TUnwatch {
-        TFolderTree* Tree;
-        std::unique_ptr<TFolderNode>& Data;
-        ~TUnwatch() {
-            if (Data && Data->Watched && Tree->NotifyWindow)
-                Tree->NotifyWindow->Release(Data->Path);
-        }
-    } unwatch{this, data};
-    if (!forced && isVirtual) return nullptr;
-
-    try {
-        data->IdList = (pd ? pd->IdList : TItemIdList()).Append(id);
-    } catch (const std::length_error&) {
-        return nullptr;  // deeper than an id list can name
-    }
+    data->IdList = std::move(item.IdList);
     data->IdListSize = data->IdList.Size();
-    // Icons are looked up by the absolute list for every item: the layer
-    // can tell a host from a folder only by its place in the namespace.
-    const int32_t icon = Ns->GetIconIndex(data->IdList, false);
-    data->Path = names.ParsingName;
-    data->Name = names.InFolderName;
+    data->Name = item.Names.InFolderName;
     data->HasParent = parent != nullptr;
     data->Kind = nkFolder;
     data->Serial = NextSerial++;
     if (parent) {
-        std::shared_ptr<TShellFolder> child;
-        if (folder->BindToObject(id, child) == S_OK) data->ShellFolder = std::move(child);
-        if (pd->Kind == nkNetwork) {
+        data->ShellFolder = std::move(item.Folder);
+        if (pd && pd->Kind == nkNetwork) {
             data->Kind = nkNetworkChild;
-            data->Path = "\\\\" + names.InFolderName;
-            data->Name = names.InFolderName;
+            data->Path = "\\\\" + item.Names.InFolderName;
         }
     } else {
         data->ShellFolder = Desktop;
     }
 
-    auto* item = new TFolderTreeItem(this, data.release());
-    Nodes[item->Data->Serial] = item;
-    if (IsFileSystemPath(item->Data->Path)) NodesByPath.emplace(item->Data->Path, item);
+    auto* node = new TFolderTreeItem(this, data.release());
+    Nodes[node->Data->Serial] = node;
+    if (IsFileSystemPath(node->Data->Path)) NodesByPath.emplace(node->Data->Path, node);
+    const uint32_t attrs = item.Attributes;
     const int overlay = (attrs & SFGAO_SHARE)  ? OverlayShare
                         : (attrs & SFGAO_LINK) ? OverlayLink
                                                : 0;
-    if (Images) item->setIcon(0, Images->Icon(icon, overlay));
-    item->setChildIndicatorPolicy((attrs & SFGAO_HASSUBFOLDER)
+    if (Images) node->setIcon(0, Images->Icon(item.Icon, overlay));
+    node->setChildIndicatorPolicy((attrs & SFGAO_HASSUBFOLDER)
                                       ? QTreeWidgetItem::ShowIndicator
                                       : QTreeWidgetItem::DontShowIndicatorWhenChildless);
-    item->setText(0, NodeLabel(names.InFolderName, true));
-    if (!parent)
-        insertTopLevelItem(0, item);
-    else if (isVirtual && FFolderOptions.Contains(foVirtualFirst))
-        parent->insertChild(0, item);
-    else
-        parent->addChild(item);
-    return item;
+    node->setText(0, NodeLabel(item.Names.InFolderName, true));
+    return node;
+}
+
+bool TFolderTree::AddListedNodes(QTreeWidgetItem* node, std::vector<TListedItem>& items,
+                                 size_t from, size_t to) {
+    QList<QTreeWidgetItem*> batch;
+    bool added = false;
+    for (size_t i = from; i < to; ++i) {
+        QTreeWidgetItem* child = MakeNode(items[i], node);
+        added = true;
+        if (items[i].Virtual && FFolderOptions.Contains(foVirtualFirst))
+            node->insertChild(0, child);
+        else
+            batch.append(child);
+    }
+    if (!batch.isEmpty()) {
+        // Before the row that says the folder is being read, which stays
+        // last until every node is made.
+        const QTreeWidgetItem* status = StatusRow(node);
+        node->insertChildren(
+            status ? node->indexOfChild(const_cast<QTreeWidgetItem*>(status)) : node->childCount(),
+            batch);
+    }
+    return added;
 }
 
 bool TFolderTree::FillChildren(QTreeWidgetItem* node) {
@@ -480,24 +466,164 @@ bool TFolderTree::FillChildren(QTreeWidgetItem* node) {
     // Watched before it is listed, so that a change made while it is read
     // is not lost.
     WatchNode(*d);
-    std::unique_ptr<TEnumIdList> list;
-    if (d->ShellFolder->EnumObjects(FolderEnumFlags, list) != S_OK || !list) {
+    std::shared_ptr<TListingJob> job;
+    if (const auto it = Reading.find(d->Serial); it != Reading.end() && !it->second.Merge)
+        job = it->second.Job;
+    else
+        job = StartListing(node);
+    if (!job->Wait(TFolderLister::WaitBudgetMs())) {
+        TReading reading;
+        reading.Job = job;
+        Reading[d->Serial] = std::move(reading);
+        if (!StatusRow(node)) ShowStatus(node, QString::fromUtf8(ReadingText));
+        return true;
+    }
+    Reading.erase(d->Serial);
+    TListing listing = job->Take();
+    return ApplyListing(node, listing);
+}
+
+std::shared_ptr<TListingJob> TFolderTree::StartListing(QTreeWidgetItem* node) {
+    const TFolderNode* d = NodeData(node);
+    TListingRequest request;
+    request.Ns = Ns;
+    request.Folder = d->ShellFolder;
+    request.Parent = ParentOf(node);
+    request.Path = d->Path;
+    request.Mode = FDisplayMode;
+    request.Sorted = d->Kind != nkNetwork && d->Kind != nkMyComputer;
+    const uint64_t serial = d->Serial;
+    return Lister.Start(std::move(request), [this, serial](const TListingJob* arrived) {
+        OnListingArrived(serial, arrived);
+    });
+}
+
+bool TFolderTree::ApplyListing(QTreeWidgetItem* node, TListing& listing) {
+    RemoveStatus(node);
+    TFolderNode* d = NodeData(node);
+    if (!listing.Ok) {
         node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         return false;
     }
     d->ChildrenRead = true;
-    bool added = false;
-    list->Reset();
-    TItemIdList id;
-    while (list->Next(id) == S_OK) {
-        if (AddFolderNode(id, node, false)) added = true;
-        FreeItemId(id);
-    }
+    const bool added = AddListedNodes(node, listing.Items, 0, listing.Items.size());
     node->setChildIndicatorPolicy(added ? QTreeWidgetItem::ShowIndicator
                                         : QTreeWidgetItem::DontShowIndicatorWhenChildless);
     if (added && d->Kind != nkNetwork && d->Kind != nkMyComputer)
         node->sortChildren(0, Qt::AscendingOrder);
     return added;
+}
+
+void TFolderTree::OnListingArrived(uint64_t serial, const TListingJob* job) {
+    const auto it = Reading.find(serial);
+    // Taken already (it came within the wait), or let go of since.
+    if (it == Reading.end() || it->second.Job.get() != job) return;
+    TReading reading = std::move(it->second);
+    Reading.erase(it);
+    TListing listing = reading.Job->Take();
+    QTreeWidgetItem* node = NodeBySerial(serial);
+    TFolderNode* d = NodeData(node);
+    if (!d) return;
+    if (reading.Merge) {
+        if (reading.Again) {
+            RefreshNode(node, reading.Replaced);
+            return;
+        }
+        const TRefreshPlace place = SaveRefreshPlace(node);
+        MergeListing(node, listing, reading.Replaced);
+        RestoreRefreshPlace(node, place);
+        TryPendingPick();
+        return;
+    }
+    if (!listing.Ok) {
+        // Said in the folder's row of its own, so that the user sees why
+        // it stays empty; opening the folder again tries again.
+        QString text = QStringLiteral("Kann nicht gelesen werden");
+        if (listing.Error)
+            text += QStringLiteral(": ") + QString::fromStdString(SystemText(listing.Error));
+        ShowStatus(node, text);
+        node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        TryPendingPick();
+        return;
+    }
+    d->ChildrenRead = true;
+    Filling[serial] = TFill{std::move(listing), 0, false};
+    FillTimer.start();
+}
+
+void TFolderTree::FillSome() {
+    QElapsedTimer slice;
+    slice.start();
+    for (auto it = Filling.begin(); it != Filling.end() && slice.elapsed() < FillSliceMs;) {
+        QTreeWidgetItem* node = NodeBySerial(it->first);
+        if (!node) {
+            it = Filling.erase(it);
+            continue;
+        }
+        TFill& fill = it->second;
+        std::vector<TListedItem>& items = fill.Listing.Items;
+        while (fill.Next < items.size() && slice.elapsed() < FillSliceMs) {
+            const size_t end = std::min(items.size(), fill.Next + FillBatch);
+            if (AddListedNodes(node, items, fill.Next, end)) fill.Added = true;
+            fill.Next = end;
+        }
+        if (fill.Next < items.size()) {
+            ++it;
+            continue;
+        }
+        const bool added = fill.Added;
+        it = Filling.erase(it);
+        FinishFill(node, added);
+    }
+    if (!Filling.empty())
+        FillTimer.start();
+    else
+        TryPendingPick();
+}
+
+void TFolderTree::FinishFill(QTreeWidgetItem* node, bool added) {
+    RemoveStatus(node);
+    node->setChildIndicatorPolicy(added ? QTreeWidgetItem::ShowIndicator
+                                        : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    if (!added && node->isExpanded()) {
+        // As a folder read in time: one without subfolders loses its
+        // button and stays closed.
+        const QScopedValueRollback<int> quiet(QuietCollapse, QuietCollapse + 1);
+        node->setExpanded(false);
+    }
+}
+
+QTreeWidgetItem* TFolderTree::StatusRow(const QTreeWidgetItem* node) {
+    const int n = node ? node->childCount() : 0;
+    QTreeWidgetItem* last = n ? node->child(n - 1) : nullptr;
+    return last && last->type() == StatusItemType ? last : nullptr;
+}
+
+bool TFolderTree::IsBeingRead(const QTreeWidgetItem* node) const {
+    const TFolderNode* d = NodeData(node);
+    return d && (Reading.count(d->Serial) || Filling.count(d->Serial));
+}
+
+void TFolderTree::ShowStatus(QTreeWidgetItem* node, const QString& text) {
+    QTreeWidgetItem* row = StatusRow(node);
+    if (!row) {
+        row = new QTreeWidgetItem(StatusItemType);
+        // Neither picked nor reached by the keys: it is no folder.
+        row->setFlags(Qt::NoItemFlags);
+        QFont italic = font();
+        italic.setItalic(true);
+        row->setFont(0, italic);
+        node->addChild(row);
+    }
+    row->setText(0, text);
+    row->setToolTip(0, text);
+}
+
+void TFolderTree::RemoveStatus(QTreeWidgetItem* node) { delete StatusRow(node); }
+
+void TFolderTree::ForgetReading(uint64_t serial) {
+    Reading.erase(serial);
+    Filling.erase(serial);
 }
 
 void TFolderTree::FreeItemId(TItemIdList& id) {
@@ -540,6 +666,8 @@ void TFolderTree::FitColumnWidth() {
 }
 
 void TFolderTree::NodeExpanding(QTreeWidgetItem* node, bool& allow) {
+    // A folder that could not be read is tried again when it is opened.
+    if (node->childCount() == 1 && StatusRow(node) && !IsBeingRead(node)) RemoveStatus(node);
     if (node->childCount() > 0) {
         allow = true;
         return;
@@ -557,6 +685,7 @@ void TFolderTree::NodeDeletion(QTreeWidgetItem* node) {
     TFolderNode* d = item->Data;
     if (!d) return;
     if (d->Watched && NotifyWindow) NotifyWindow->Release(d->Path);
+    ForgetReading(d->Serial);
     Nodes.erase(d->Serial);
     for (auto [it, end] = NodesByPath.equal_range(d->Path); it != end; ++it) {
         if (it->second == item) {
@@ -617,6 +746,9 @@ void TFolderTree::ClearChildren(QTreeWidgetItem* node) {
     TFolderNode* d = NodeData(node);
     if (!d) return;
     d->ChildrenRead = false;
+    // A listing under way shows the folder as it was: the next read starts
+    // a new one.
+    ForgetReading(d->Serial);
     bool keeps = false;
     for (int i = 0; i < node->childCount() && !keeps; ++i) {
         const TFolderNode* c = NodeData(node->child(i));
@@ -658,17 +790,49 @@ void TFolderTree::ClearTreeSelection() {
 }
 
 QTreeWidgetItem* TFolderTree::FindNodeByPath(const std::string& path, bool exact) {
-    if (path.empty()) {
-        ClearTreeSelection();
-        return nullptr;
+    bool unknown = false;
+    QTreeWidgetItem* node = LookUp(path, exact, unknown);
+    if (unknown) ClearTreeSelection();
+    return node;
+}
+
+bool TFolderTree::SelectPath(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    PendingPick.clear();
+    bool unknown = false;
+    QTreeWidgetItem* node = p.empty() ? nullptr : LookUp(p, false, unknown);
+    const TFolderNode* d = NodeData(node);
+    if (!d) return false;
+    if (d->Path != p) {
+        if (!IsBeingRead(node)) return false;
+        PendingPick = p;
+        return true;
     }
+    {
+        const QScopedValueRollback<int> hold(HoldPicks, HoldPicks + 1);
+        for (QTreeWidgetItem* up = node->parent(); up; up = up->parent()) up->setExpanded(true);
+        setCurrentItem(node, 0, QItemSelectionModel::ClearAndSelect);
+        scrollToItem(node);
+    }
+    ReportPick();
+    return true;
+}
+
+void TFolderTree::TryPendingPick() {
+    if (PendingPick.empty()) return;
+    const std::string p = PendingPick;
+    PendingPick.clear();
+    if (!SelectPath(p)) PendingPick.clear();
+}
+
+QTreeWidgetItem* TFolderTree::LookUp(const std::string& path, bool exact, bool& unknown) {
+    unknown = true;
+    if (path.empty()) return nullptr;
     std::string p = path;
     if (p.size() > 1 && p.back() == '/') p.pop_back();
     QTreeWidgetItem* root = RootNode();
-    if (!root) {
-        ClearTreeSelection();
-        return nullptr;
-    }
+    if (!root) return nullptr;
     QTreeWidgetItem* node = nullptr;
     std::string acc;
     if (!FDesktopPath.empty() && (p == FDesktopPath || IsBelowPath(FDesktopPath, p)) &&
@@ -687,10 +851,8 @@ QTreeWidgetItem* TFolderTree::FindNodeByPath(const std::string& path, bool exact
             }
         }
     }
-    if (!node) {
-        ClearTreeSelection();
-        return nullptr;
-    }
+    if (!node) return nullptr;
+    unknown = false;
     QTreeWidgetItem* current = node;
     size_t pos = acc.size();
     while (pos < p.size()) {
@@ -799,6 +961,8 @@ void TFolderTree::CheckSelectedFolder() {
 }
 
 void TFolderTree::mousePressEvent(QMouseEvent* event) {
+    // The user's pick goes before one that waits for a folder.
+    PendingPick.clear();
     // Qt makes the clicked node current before it selects it; the change is
     // reported once, when both are done.
     {
@@ -826,6 +990,7 @@ void TFolderTree::keyPressEvent(QKeyEvent* event) {
         return;
     }
     FitColumnWidth();
+    PendingPick.clear();
     {
         const QScopedValueRollback<int> hold(HoldPicks, HoldPicks + 1);
         QTreeWidget::keyPressEvent(event);
@@ -882,7 +1047,32 @@ void TFolderTree::scrollTo(const QModelIndex& index, ScrollHint hint) {
         bar.setValue(bar.value() + label.left());
 }
 
+void TFolderTree::ShowFocusInSelection(bool focused) {
+    // Which of the two trees the keys go to, told by the selection: the
+    // strong highlight in the tree with the focus, a pale one with the
+    // text's own colour in the other, both easily read.
+    QPalette pal = palette();
+    QColor bar = FocusedSelection;
+    QColor text = FocusedSelectionText;
+    // Darker where the theme's highlight leaves its text hard to read.
+    for (int i = 0; i < 12 && ContrastRatio(bar, text) < 4.5; ++i)
+        bar = text.lightnessF() > 0.5 ? bar.darker(112) : bar.lighter(112);
+    if (!focused) {
+        const QColor base = pal.color(QPalette::Active, QPalette::Base);
+        bar = QColor::fromRgbF(0.3f * bar.redF() + 0.7f * base.redF(),
+                               0.3f * bar.greenF() + 0.7f * base.greenF(),
+                               0.3f * bar.blueF() + 0.7f * base.blueF());
+        text = pal.color(QPalette::Active, QPalette::Text);
+    }
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(group, QPalette::Highlight, bar);
+        pal.setColor(group, QPalette::HighlightedText, text);
+    }
+    setPalette(pal);
+}
+
 void TFolderTree::focusInEvent(QFocusEvent* event) {
+    ShowFocusInSelection(true);
     if (currentIndex().isValid()) {
         QTreeWidget::focusInEvent(event);
         // Qt tells of the tree's focus after this handler, and names no
@@ -935,6 +1125,7 @@ void TFolderTree::selectionChanged(const QItemSelection& selected,
 
 void TFolderTree::focusOutEvent(QFocusEvent* event) {
     QTreeWidget::focusOutEvent(event);
+    ShowFocusInSelection(false);
     if (!currentIndex().isValid()) viewport()->update();
 }
 
@@ -1000,7 +1191,11 @@ std::vector<QTreeWidgetItem*> TFolderTree::NodesAt(const std::string& path) cons
 void TFolderTree::UpdateButton(QTreeWidgetItem* node) {
     const TFolderNode* d = NodeData(node);
     const TFolderNode* pd = NodeData(node->parent());
-    if (!d || d->ChildrenRead || node->childCount() > 0 || !pd || !pd->ShellFolder) return;
+    // The parent's folder is in a helper's hands while it is read; its
+    // listing brings this node anew.
+    if (!d || d->ChildrenRead || node->childCount() > 0 || !pd || !pd->ShellFolder ||
+        IsBeingRead(node->parent()))
+        return;
     const std::vector<std::string> ids = d->IdList.Names();
     if (ids.empty()) return;
     uint32_t attrs = SFGAO_HASSUBFOLDER;
@@ -1040,6 +1235,7 @@ void TFolderTree::ShellNotifyWndProc(TFolderWatcher::TBatch& batch) {
             toCheck.push_back(d->Serial);
     };
     bool media = false;
+    std::unordered_set<std::string> replaced;
     for (TChangeRecord& record : batch) {
         const std::string& path = record.Path;
         switch (record.Event) {
@@ -1056,6 +1252,9 @@ void TFolderTree::ShellNotifyWndProc(TFolderWatcher::TBatch& batch) {
             }
             case SHCNE_RMDIR:
             case SHCNE_RENAMEFOLDER:
+                // Whatever stands at the path when it is read again is
+                // another folder than the one shown.
+                replaced.insert(path);
                 if (QTreeWidgetItem* node = FindNodeByPath(path, true)) refresh(node->parent());
                 for (QTreeWidgetItem* node : NodesAt(ParentPath(path))) follow(node);
                 break;
@@ -1092,7 +1291,7 @@ void TFolderTree::ShellNotifyWndProc(TFolderWatcher::TBatch& batch) {
             bool allow = true;
             NodeExpanding(node, allow);
         } else {
-            RefreshNode(node);
+            RefreshNode(node, replaced);
         }
     }
     for (uint64_t serial : toCheck)
@@ -1103,52 +1302,182 @@ void TFolderTree::ShellNotifyWndProc(TFolderWatcher::TBatch& batch) {
     }
 }
 
-void TFolderTree::RefreshNode(QTreeWidgetItem* node) {
-    TFolderNode* d = NodeData(node);
-    if (!d) return;
+TFolderTree::TRefreshPlace TFolderTree::SaveRefreshPlace(QTreeWidgetItem* node) const {
+    TRefreshPlace place;
     QTreeWidgetItem* selected = currentItem();
-    uint64_t selectedSerial = 0;
-    std::string selectedPath;
-    bool selectedVisible = false;
-    bool selectedPicked = false;
     if (IsBelowNode(selected, node)) {
-        selectedSerial = NodeData(selected)->Serial;
-        selectedPath = NodeData(selected)->Path;
-        selectedVisible = AncestorsExpanded(selected);
-        selectedPicked = selected->isSelected();
+        place.SelectedSerial = NodeData(selected)->Serial;
+        place.SelectedPath = NodeData(selected)->Path;
+        place.SelectedVisible = AncestorsExpanded(selected);
+        place.SelectedPicked = selected->isSelected();
     }
-    const TViewPlace place = SaveViewPlace();
+    if (QTreeWidgetItem* picked = PickedNode()) {
+        const QRect row = visualItemRect(picked);
+        place.PickInSight = row.isValid() && viewport()->rect().intersects(row);
+    }
+    place.View = SaveViewPlace();
+    return place;
+}
 
+void TFolderTree::RestoreRefreshPlace(QTreeWidgetItem* node, const TRefreshPlace& place) {
     {
-        // Closing and opening the folder again is no user's doing: the pick
-        // does not move to it.
         const QScopedValueRollback<int> quiet(QuietCollapse, QuietCollapse + 1);
-        const bool wasExpanded = node->isExpanded();
-        if (wasExpanded) {
-            TDrawingLock lock(this);
-            CollapseAll(node);
-        }
-        ClearChildren(node);
-        if (node == RootNode()) FillChildren(node);
-        bool allow = true;
-        NodeExpanding(node, allow);
-        if (wasExpanded) node->setExpanded(true);
-
-        // The selection was deleted with the children although its folder
+        // The pick went with a folder that was replaced although its path
         // is still there: pick it again rather than leave the user with
         // another folder than the one chosen.
-        if (selectedSerial && !NodeBySerial(selectedSerial) && IsFileSystemPath(selectedPath)) {
-            if (QTreeWidgetItem* again = FindBelow(node, selectedPath)) {
-                if (selectedVisible)
+        if (place.SelectedSerial && !NodeBySerial(place.SelectedSerial) &&
+            IsFileSystemPath(place.SelectedPath)) {
+            if (QTreeWidgetItem* again = FindBelow(node, place.SelectedPath)) {
+                if (place.SelectedVisible)
                     for (QTreeWidgetItem* p = again->parent(); p && p != node; p = p->parent())
                         p->setExpanded(true);
                 setCurrentItem(again, 0,
-                               selectedPicked ? QItemSelectionModel::ClearAndSelect
-                                              : QItemSelectionModel::NoUpdate);
+                               place.SelectedPicked ? QItemSelectionModel::ClearAndSelect
+                                                    : QItemSelectionModel::NoUpdate);
             }
         }
     }
-    RestoreViewPlace(place);
+    RestoreViewPlace(place.View);
+    // Rows gone (hundreds of subfolders removed) may leave the view where
+    // the pick is not: the user keeps seeing it.
+    QTreeWidgetItem* picked = PickedNode();
+    if (picked && MergeRemoved && (place.PickInSight || picked == node)) {
+        const QRect row = visualItemRect(picked);
+        if (!row.isValid() || !viewport()->rect().intersects(row)) scrollToItem(picked);
+    }
+}
+
+void TFolderTree::RefreshNode(QTreeWidgetItem* node,
+                              const std::unordered_set<std::string>& replaced) {
+    TFolderNode* d = NodeData(node);
+    if (!d) return;
+    if (const auto it = Reading.find(d->Serial); it != Reading.end()) {
+        // Being read already: that listing may have been taken before this
+        // change; the folder is read once more when it arrives.
+        it->second.Again = it->second.Merge;
+        it->second.Replaced.insert(replaced.begin(), replaced.end());
+        if (it->second.Merge) return;
+        ForgetReading(d->Serial);
+    }
+    Filling.erase(d->Serial);
+    if (!d->ShellFolder) {
+        ClearChildren(node);
+        return;
+    }
+    WatchNode(*d);
+    const TRefreshPlace place = SaveRefreshPlace(node);
+    std::shared_ptr<TListingJob> job = StartListing(node);
+    if (!job->Wait(TFolderLister::WaitBudgetMs())) {
+        // The nodes stay as they are until the listing arrives.
+        TReading reading;
+        reading.Job = job;
+        reading.Merge = true;
+        reading.Replaced = replaced;
+        Reading[d->Serial] = std::move(reading);
+        if (node->isExpanded() && !StatusRow(node))
+            ShowStatus(node, QString::fromUtf8(ReadingText));
+        return;
+    }
+    TListing listing = job->Take();
+    MergeListing(node, listing, replaced);
+    RestoreRefreshPlace(node, place);
+}
+
+void TFolderTree::MoveSpecialsFirst(QTreeWidgetItem* node) {
+    // The network node, added last by the options, is sorted in right
+    // after the drives container when the top node is read again; it keeps
+    // what is open below it.
+    int leading = 0;
+    while (leading < node->childCount() && NodeData(node->child(leading)) &&
+           IsSpecialKind(NodeData(node->child(leading))->Kind))
+        ++leading;
+    for (int i = leading; i < node->childCount(); ++i) {
+        const TFolderNode* c = NodeData(node->child(i));
+        if (!c || !IsSpecialKind(c->Kind)) continue;
+        std::vector<QTreeWidgetItem*> open;
+        for (QTreeWidgetItem* n : std::vector<QTreeWidgetItem*>{node->child(i)}) {
+            std::vector<QTreeWidgetItem*> stack{n};
+            while (!stack.empty()) {
+                QTreeWidgetItem* item = stack.back();
+                stack.pop_back();
+                if (item->isExpanded()) open.push_back(item);
+                for (int k = 0; k < item->childCount(); ++k) stack.push_back(item->child(k));
+            }
+        }
+        QTreeWidgetItem* moved = node->takeChild(i);
+        node->insertChild(leading++, moved);
+        for (QTreeWidgetItem* item : open) item->setExpanded(true);
+    }
+}
+
+void TFolderTree::MergeListing(QTreeWidgetItem* node, TListing& listing,
+                               const std::unordered_set<std::string>& replaced) {
+    TFolderNode* d = NodeData(node);
+    RemoveStatus(node);
+    const QScopedValueRollback<int> quiet(QuietCollapse, QuietCollapse + 1);
+    if (!listing.Ok) {
+        // As a folder that cannot be read on opening: closed, with its
+        // button.
+        CollapseAll(node);
+        ClearChildren(node);
+        return;
+    }
+    TDrawingLock lock(this);
+    d->ChildrenRead = true;
+    MergeRemoved = false;
+    std::vector<TListedItem>& items = listing.Items;
+    auto pathOf = [d](const TListedItem& item) {
+        return d->Kind == nkNetwork ? "\\\\" + item.Names.InFolderName : item.Names.ParsingName;
+    };
+    std::unordered_map<std::string, size_t> fresh;
+    for (size_t i = 0; i < items.size(); ++i) fresh.emplace(pathOf(items[i]), i);
+    std::vector<QTreeWidgetItem*> kept(items.size(), nullptr);
+    int specials = 0;
+    for (int i = node->childCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* child = node->child(i);
+        const TFolderNode* c = NodeData(child);
+        if (c && (c->Kind == nkMyComputer || c->Kind == nkNetwork)) {
+            ++specials;
+            continue;  // as ClearChildren keeps them
+        }
+        const auto it = c ? fresh.find(c->Path) : fresh.end();
+        if (it == fresh.end() || kept[it->second] || replaced.count(c->Path)) {
+            MergeRemoved = MergeRemoved || c;
+            delete child;
+            continue;
+        }
+        kept[it->second] = child;
+        if (!c->ChildrenRead && child->childCount() == 0)
+            child->setChildIndicatorPolicy((items[it->second].Attributes & SFGAO_HASSUBFOLDER)
+                                               ? QTreeWidgetItem::ShowIndicator
+                                               : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    }
+    // New nodes go in where the listing's order puts them among those that
+    // stayed (the special nodes first), so that nothing that stays moves.
+    const bool sorted = d->Kind != nkNetwork && d->Kind != nkMyComputer;
+    if (sorted) MoveSpecialsFirst(node);
+    int cursor = sorted ? specials : 0;
+    QList<QTreeWidgetItem*> run;
+    auto flush = [&] {
+        if (run.isEmpty()) return;
+        node->insertChildren(std::min(cursor, node->childCount()), run);
+        cursor += int(run.size());
+        run.clear();
+    };
+    for (size_t k = 0; k < items.size(); ++k) {
+        if (kept[k]) {
+            flush();
+            const int at = node->child(cursor) == kept[k] ? cursor : node->indexOfChild(kept[k]);
+            cursor = std::max(cursor, at + 1);
+            continue;
+        }
+        run.append(MakeNode(items[k], node));
+    }
+    flush();
+    const bool any = node->childCount() > 0;
+    node->setChildIndicatorPolicy(any ? QTreeWidgetItem::ShowIndicator
+                                      : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    if (!any) node->setExpanded(false);
 }
 
 TFolderTree::TViewPlace TFolderTree::SaveViewPlace() const {
@@ -1222,7 +1551,7 @@ void TFolderTree::UpdateNetworkHosts() {
     if (!nd || !nd->ChildrenRead) return;
     Ns->ReloadMounts();
     std::vector<std::string> hosts;
-    for (const TNetworkHost& h : Ns->Mounts().NetworkHosts()) hosts.push_back(h.Host);
+    for (const TNetworkHost& h : Ns->Mounts()->NetworkHosts()) hosts.push_back(h.Host);
     std::vector<std::string> shown;
     for (int i = 0; i < net->childCount(); ++i)
         if (const TFolderNode* c = NodeData(net->child(i))) shown.push_back(c->Name);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "FolderLister.h"
 #include "FolderNode.h"
 #include "FolderWatcher.h"
 #include "ItemIdList.h"
@@ -14,6 +15,7 @@
 #include "ShellNamespace.h"
 #include "ShellSources.h"
 
+#include <QColor>
 #include <QString>
 #include <QTimer>
 #include <QTreeWidget>
@@ -68,6 +70,22 @@ public:
     // component is unknown (not below the desktop folder and not below any
     // drive) clears the selection and gives null.
     QTreeWidgetItem* FindNodeByPath(const std::string& path, bool exact);
+
+    // Picks the folder at path (a trailing "/" allowed) as a user would:
+    // reads the folders on the way, opens them, makes the folder's node
+    // current and selected, scrolls it into view and raises Change once.
+    // A folder on the way that is still being read finishes the pick when
+    // its listing arrives, unless the user picks a node first. False, with
+    // the selection left alone, when the way breaks off at a folder that
+    // has been read.
+    bool SelectPath(const std::string& path);
+
+    // Whether the node's folder is being read: it shows a row saying so
+    // until its listing has arrived and its nodes are made.
+    bool IsBeingRead(const QTreeWidgetItem* node) const;
+    // The row below a node that says it is being read or could not be
+    // read; null when it has none.
+    static QTreeWidgetItem* StatusRow(const QTreeWidgetItem* node);
 
     QTreeWidgetItem* RootNode() const;
     QTreeWidgetItem* MyComputerNode() const;
@@ -136,7 +154,9 @@ protected:
     // the item is not a file-system folder and not forced.
     QTreeWidgetItem* AddFolderNode(const TItemIdList& id, QTreeWidgetItem* parent, bool forced);
     // Reads the node's children; false when none was added or the folder
-    // could not be listed (it then keeps its expand button).
+    // could not be listed (it then keeps its expand button). A folder whose
+    // listing takes longer than the lister's wait shows as being read and
+    // counts as having children; its nodes come when the listing arrives.
     bool FillChildren(QTreeWidgetItem* node);
     void FreeItemId(TItemIdList& id);
     // Runs before a node opens; allow false keeps it closed.
@@ -182,6 +202,29 @@ protected:
 
 private:
     QString NodeLabel(const std::string& name, bool byDisplayMode) const;
+    TItemParent ParentOf(const QTreeWidgetItem* parent) const;
+    // The node of a listed item, not yet in the tree.
+    QTreeWidgetItem* MakeNode(TListedItem& item, QTreeWidgetItem* parent);
+    // Makes the nodes of items [from, to) below node, before its status
+    // row; true when one was added.
+    bool AddListedNodes(QTreeWidgetItem* node, std::vector<TListedItem>& items, size_t from,
+                        size_t to);
+    // Takes a listing that arrived in time: the nodes at once, as the
+    // folder's reading always did.
+    bool ApplyListing(QTreeWidgetItem* node, TListing& listing);
+    void OnListingArrived(uint64_t serial, const TListingJob* job);
+    // Makes the nodes of arrived listings a slice at a time, so that a
+    // folder of ten thousand subfolders never holds up the window.
+    void FillSome();
+    void FinishFill(QTreeWidgetItem* node, bool added);
+    void ShowStatus(QTreeWidgetItem* node, const QString& text);
+    void RemoveStatus(QTreeWidgetItem* node);
+    // Lets go of a listing under way or being made into nodes.
+    void ForgetReading(uint64_t serial);
+    // The deepest node on the way to path (see FindNodeByPath); unknown is
+    // set when the path's first component is no node of the tree.
+    QTreeWidgetItem* LookUp(const std::string& path, bool exact, bool& unknown);
+    void TryPendingPick();
     void OnExpanded(const QModelIndex& index);
     void OnCollapsed(const QModelIndex& index);
     // Emits Change when the picked node is another than the one last
@@ -199,10 +242,30 @@ private:
     TViewPlace SaveViewPlace() const;
     void RestoreViewPlace(const TViewPlace& place);
     void CollapseAll(QTreeWidgetItem* node);
-    // Re-reads a folder node after a change event: collapses and clears it,
-    // reads it again and reopens it when it was open; a selection inside it
-    // that still exists is selected again.
-    void RefreshNode(QTreeWidgetItem* node);
+    // Re-reads a folder node after a change event. Its nodes stay while it
+    // is read; then those of folders gone (or in replaced: removed or moved
+    // away, whatever stands at their path now) go, new ones come in their
+    // order, and the rest stay as they are, open or closed, with what is
+    // below them. A pick in sight stays in sight; a pick removed with a
+    // replaced folder whose path still exists is picked again.
+    void RefreshNode(QTreeWidgetItem* node, const std::unordered_set<std::string>& replaced = {});
+    void MergeListing(QTreeWidgetItem* node, TListing& listing,
+                      const std::unordered_set<std::string>& replaced);
+    void MoveSpecialsFirst(QTreeWidgetItem* node);
+    bool MergeRemoved = false;  // the last merge removed nodes
+    // Starts reading node's folder on a helper thread.
+    std::shared_ptr<TListingJob> StartListing(QTreeWidgetItem* node);
+    // What a refresh keeps to put back once the listing is merged.
+    struct TRefreshPlace {
+        TViewPlace View;
+        uint64_t SelectedSerial = 0;
+        std::string SelectedPath;
+        bool SelectedVisible = false;
+        bool SelectedPicked = false;
+        bool PickInSight = false;
+    };
+    TRefreshPlace SaveRefreshPlace(QTreeWidgetItem* node) const;
+    void RestoreRefreshPlace(QTreeWidgetItem* node, const TRefreshPlace& place);
     // Walks from node down to path, reading folders on the way; null when
     // the way breaks off before path.
     QTreeWidgetItem* FindBelow(QTreeWidgetItem* node, const std::string& path);
@@ -222,6 +285,27 @@ private:
     void UpdateNetworkHosts();
 
     TShellSources Sources;
+    TFolderLister Lister;
+    // Listings under way, by the serial of their node: a first read, or a
+    // read again after a change (merged into the nodes there).
+    struct TReading {
+        std::shared_ptr<TListingJob> Job;
+        bool Merge = false;
+        std::unordered_set<std::string> Replaced;
+        // Changed again while being read: read once more when it arrives.
+        bool Again = false;
+    };
+    std::unordered_map<uint64_t, TReading> Reading;
+    // Arrived listings whose nodes are being made, by serial.
+    struct TFill {
+        TListing Listing;
+        size_t Next = 0;
+        bool Added = false;
+    };
+    std::unordered_map<uint64_t, TFill> Filling;
+    QTimer FillTimer;
+    // A pick by SelectPath waiting for a folder on its way.
+    std::string PendingPick;
     std::shared_ptr<shell::TShellNamespace> Ns;
     std::shared_ptr<shell::TShellFolder> Desktop;
     std::shared_ptr<shell::TSystemImageList> Images;  // shared with every tree
@@ -244,4 +328,7 @@ private:
     int MutedQtItemEvents = 0;
     // The tree got the keyboard focus and no node has been announced since.
     bool NodeFocusDue = false;
+    void ShowFocusInSelection(bool focused);
+    QColor FocusedSelection;
+    QColor FocusedSelectionText;
 };

@@ -3,6 +3,7 @@
 #include "Paths.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,7 +152,23 @@ void TFolderWatcher::Translate(const inotify_event& ev) {
     }
     const auto sharing = ByWd.find(ev.wd);
     if (sharing == ByWd.end()) return;
-    const bool dir = ev.mask & IN_ISDIR;
+    bool dir = ev.mask & IN_ISDIR;
+    if (!dir && ev.len > 0 && !sharing->second.empty()) {
+        // The kernel flags a folder's events as a folder's, but not those
+        // of a link to one, which the tree shows as a folder too: a new
+        // link counts as a folder made (the folder's listing, on a helper
+        // thread, then says what it leads to; only the link itself is
+        // looked at here, which never waits for the place it leads to),
+        // and a name that goes counts when it is shown as a folder.
+        const std::string child = JoinPath(sharing->second.front(), ev.name);
+        if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
+            struct stat st;
+            dir = lstat(child.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        } else if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) {
+            for (const std::string& path : sharing->second)
+                dir = dir || IsWatched(JoinPath(path, ev.name));
+        }
+    }
     uint32_t event = 0;
     bool self = false;
     if (dir && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {

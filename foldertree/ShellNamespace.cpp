@@ -73,7 +73,7 @@ public:
 
 private:
     std::vector<TNetworkShare> Shares() const {
-        for (const TNetworkHost& h : Ns->Mounts().NetworkHosts())
+        for (const TNetworkHost& h : Ns->Mounts()->NetworkHosts())
             if (h.Host == Host) return h.Shares;
         return {};
     }
@@ -88,7 +88,7 @@ public:
     THResult EnumObjects(uint32_t, std::unique_ptr<TEnumIdList>& list) override {
         Ns->ReloadMounts();
         std::vector<std::string> names;
-        for (const TNetworkHost& h : Ns->Mounts().NetworkHosts()) names.push_back(h.Host);
+        for (const TNetworkHost& h : Ns->Mounts()->NetworkHosts()) names.push_back(h.Host);
         list = std::make_unique<TNameEnum>(std::move(names));
         return S_OK;
     }
@@ -111,7 +111,7 @@ public:
     THResult ParseDisplayName(const std::string& name, TItemIdList& id) override {
         std::string host = name;
         while (!host.empty() && host.front() == '\\') host.erase(0, 1);
-        for (const TNetworkHost& h : Ns->Mounts().NetworkHosts()) {
+        for (const TNetworkHost& h : Ns->Mounts()->NetworkHosts()) {
             if (h.Host == host) {
                 id = TItemIdList::FromName(host);
                 return S_OK;
@@ -129,9 +129,8 @@ public:
     explicit TDrivesFolder(std::shared_ptr<TShellNamespace> ns) : Ns(std::move(ns)) {}
 
     THResult EnumObjects(uint32_t, std::unique_ptr<TEnumIdList>& list) override {
-        Reload();
         std::vector<std::string> names;
-        for (const TDriveInfo& d : Drives) names.push_back(d.MountPoint);
+        for (const TDriveInfo& d : *Reload()) names.push_back(d.MountPoint);
         list = std::make_unique<TNameEnum>(std::move(names));
         return S_OK;
     }
@@ -145,12 +144,14 @@ public:
             name = WStr(mp);
             return S_OK;
         }
-        const TDriveInfo* d = Find(mp);
+        const auto drives = Known();
+        const TDriveInfo* d = Find(*drives, mp);
         name = WStr(DriveName(d ? *d : TDriveInfo{mp, {}, false, 0}));
         return S_OK;
     }
     THResult GetAttributesOf(const TItemIdList& id, uint32_t& inOut) override {
-        const TDriveInfo* d = Find(id.FirstName());
+        const auto drives = Known();
+        const TDriveInfo* d = Find(*drives, id.FirstName());
         if (d && d->Network) {
             inOut &= SFGAO_FILESYSTEM | SFGAO_HASSUBFOLDER;
             return S_OK;
@@ -162,29 +163,41 @@ public:
         return S_OK;
     }
     THResult BindToObject(const TItemIdList& id, std::shared_ptr<TShellFolder>& folder) override {
-        const TDriveInfo* d = Find(id.FirstName());
+        const auto drives = Known();
+        const TDriveInfo* d = Find(*drives, id.FirstName());
         folder = BindPath(Ns, id.FirstName(), d && d->Network);
         return folder ? S_OK : E_FAIL;
     }
     THResult ParseDisplayName(const std::string& name, TItemIdList& id) override {
-        Reload();
-        if (!Find(name)) return E_FAIL;
+        if (!Find(*Reload(), name)) return E_FAIL;
         id = TItemIdList::FromName(name);
         return S_OK;
     }
 
 private:
-    void Reload() {
+    using TDrives = std::shared_ptr<const std::vector<TDriveInfo>>;
+    // The drives as the mount table has them now; kept for the questions
+    // that follow about them.
+    TDrives Reload() {
         Ns->ReloadMounts();
-        Drives = Ns->Mounts().Drives(Ns->Sources().DiskLabelDir);
+        auto drives = std::make_shared<const std::vector<TDriveInfo>>(
+            Ns->Mounts()->Drives(Ns->Sources().DiskLabelDir));
+        const std::lock_guard lock(DrivesLock);
+        Drives = drives;
+        return drives;
     }
-    const TDriveInfo* Find(const std::string& mp) const {
-        for (const TDriveInfo& d : Drives)
+    TDrives Known() const {
+        const std::lock_guard lock(DrivesLock);
+        return Drives;
+    }
+    static const TDriveInfo* Find(const std::vector<TDriveInfo>& drives, const std::string& mp) {
+        for (const TDriveInfo& d : drives)
             if (d.MountPoint == mp) return &d;
         return nullptr;
     }
     std::shared_ptr<TShellNamespace> Ns;
-    std::vector<TDriveInfo> Drives;
+    mutable std::mutex DrivesLock;
+    TDrives Drives = std::make_shared<const std::vector<TDriveInfo>>();
 };
 
 class TTrashFolder : public TShellFolder {
@@ -252,7 +265,7 @@ public:
         } else if (first == DrivesId) {
             inOut &= SFGAO_HASSUBFOLDER;
         } else if (first == NetworkId) {
-            if (Ns->Mounts().NetworkHosts().empty()) inOut = 0;
+            if (Ns->Mounts()->NetworkHosts().empty()) inOut = 0;
             inOut &= SFGAO_HASSUBFOLDER;
         } else {
             bool ok = false;
@@ -365,7 +378,7 @@ int32_t TShellNamespace::GetIconIndex(const TItemIdList& list, bool open) const 
         if (names.size() == 1) return iiComputer;
         if (names.size() == 2) {
             // A network drive is told by its file system, without touching it.
-            for (const TMountEntry& e : MountTable.Entries())
+            for (const TMountEntry& e : Mounts()->Entries())
                 if (e.MountPoint == names[1] && TMountTable::IsNetworkFs(e.FsType))
                     return iiNetworkDrive;
             return iiDrive;
@@ -397,18 +410,29 @@ int32_t TShellNamespace::GetIconIndex(const TItemIdList& list, bool open) const 
 }
 
 void TShellNamespace::ReloadMounts() {
-    MountTable = TMountTable::Load(Src.MountInfoFile);
-    NetworkMountPoints.clear();
-    for (const TMountEntry& e : MountTable.Entries())
-        if (TMountTable::IsNetworkFs(e.FsType)) NetworkMountPoints.insert(e.MountPoint);
+    auto table = std::make_shared<const TMountTable>(TMountTable::Load(Src.MountInfoFile));
+    auto network = std::make_shared<std::unordered_set<std::string>>();
+    for (const TMountEntry& e : table->Entries())
+        if (TMountTable::IsNetworkFs(e.FsType)) network->insert(e.MountPoint);
+    const std::lock_guard lock(MountLock);
+    Current.Table = std::move(table);
+    Current.NetworkMountPoints = std::move(network);
 }
 
+TShellNamespace::TMountState TShellNamespace::MountState() const {
+    const std::lock_guard lock(MountLock);
+    return Current;
+}
+
+std::shared_ptr<const TMountTable> TShellNamespace::Mounts() const { return MountState().Table; }
+
 bool TShellNamespace::IsNetworkMountPoint(const std::string& path) const {
-    return !NetworkMountPoints.empty() && NetworkMountPoints.count(path) > 0;
+    const auto network = MountState().NetworkMountPoints;
+    return !network->empty() && network->count(path) > 0;
 }
 
 bool TShellNamespace::IsNetworkDevice(dev_t dev) const {
-    return MountTable.IsNetworkDevice(major(dev), minor(dev));
+    return Mounts()->IsNetworkDevice(major(dev), minor(dev));
 }
 
 }  // namespace shell

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -128,8 +129,9 @@ public:
     // absolute item id list.
     int32_t GetIconIndex(const TItemIdList& list, bool open) const;
 
-    // The mount table as last read; ReloadMounts reads it again.
-    const TMountTable& Mounts() const { return MountTable; }
+    // The mount table as last read; ReloadMounts reads it again. A reader
+    // keeps the table it was given, whatever reloads follow.
+    std::shared_ptr<const TMountTable> Mounts() const;
     void ReloadMounts();
     bool IsNetworkDevice(dev_t dev) const;
     // Whether a network file system is mounted at path. Such a folder is
@@ -138,9 +140,15 @@ public:
 
 private:
     explicit TShellNamespace(TShellSources sources);
+    struct TMountState {
+        std::shared_ptr<const TMountTable> Table;
+        std::shared_ptr<const std::unordered_set<std::string>> NetworkMountPoints;
+    };
+    TMountState MountState() const;
+
     TShellSources Src;
-    TMountTable MountTable;
-    std::unordered_set<std::string> NetworkMountPoints;
+    mutable std::mutex MountLock;
+    TMountState Current;
 };
 
 // The last component of a path ("/" for the root itself).

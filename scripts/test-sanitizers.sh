@@ -77,13 +77,14 @@ for kind in "${kinds[@]}"; do
     start=$SECONDS
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUM_SANITIZE="$flags" >/dev/null
     cmake --build "$build" --target compare_tests cli_tests vellum-hang vellum-check app_tests Vellum \
-        -j"$(nproc)" >/dev/null
+        foldertree_tests -j"$(nproc)" >/dev/null
     echo "sanitizers: $flags built in $((SECONDS - start)) s"
     # The programs run where nobody may read them: a copy of them, where the
     # window's tests find the window and the checker they start.
     copy="$work/$kind"
     for p in tests/compare/compare_tests tests/cli/cli_tests tests/cli/vellum-hang.so cli/vellum-check \
-        tests/app/app_tests tests/app/offscreen-screen.json app/Vellum; do
+        tests/app/app_tests tests/app/offscreen-screen.json app/Vellum \
+        tests/foldertree/foldertree_tests; do
         mkdir -p "$copy/$(dirname "$p")"
         cp "$build/$p" "$copy/$p"
     done
@@ -102,6 +103,8 @@ for kind in "${kinds[@]}"; do
     run_tests "$copy" tests/app/app_tests \
         QT_QPA_PLATFORM="offscreen:configfile=$copy/tests/app/offscreen-screen.json" \
         LC_ALL=de_DE.UTF-8 LANGUAGE=de
+    # The folder trees read folders on helper threads.
+    run_tests "$copy" tests/foldertree/foldertree_tests QT_QPA_PLATFORM=offscreen
     echo "sanitizers: $flags ran in $((SECONDS - start)) s"
 done
 exit "$status"

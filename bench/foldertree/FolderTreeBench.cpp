@@ -2,7 +2,9 @@
 // build/bench/foldertree/foldertree_bench [--burst]
 //
 // Prints how long the folder tree takes to activate, to open a folder with
-// 10,000 subfolders and one with 100 subfolders of 10,000 files each, and how
+// 10,000 subfolders (until its nodes are all made, and the longest the event
+// loop went without serving a 10 ms timer meanwhile: the longest the window
+// would not answer) and one with 100 subfolders of 10,000 files each, and how
 // it follows 1,000 folders made (then removed) at once by another thread:
 // the time until the tree shows the final state and the longest the event
 // loop went without serving a 10 ms timer. --burst measures only the bursts,
@@ -68,12 +70,20 @@ std::unique_ptr<TFolderTree> MakeTree(const TShellSources& s) {
     return tree;
 }
 
-// Opening a node as the user's click does, including the layout the view
-// does before it next draws.
-double TimeExpand(QTreeWidgetItem* node) {
+double RunUntil(const std::function<bool()>& done, double& largestGapMs, double limitMs = 20000);
+
+// Opening a node as the user's click does, until its folder is read and its
+// nodes are made, including the layout the view does before it next draws;
+// gapMs: the longest the event loop went meanwhile without serving a 10 ms
+// timer (the click itself included).
+double TimeExpand(TFolderTree& tree, QTreeWidgetItem* node, double* gapMs = nullptr) {
     const auto start = Clock::now();
     node->setExpanded(true);
+    const double click = Ms(start, Clock::now());
+    double gap = 0;
+    if (tree.IsBeingRead(node)) RunUntil([&] { return !tree.IsBeingRead(node); }, gap);
     QApplication::processEvents();
+    if (gapMs) *gapMs = std::max(gap, click);
     return Ms(start, Clock::now());
 }
 
@@ -88,7 +98,7 @@ void MakeFiles(const std::string& dir, int count) {
 
 // Runs the event loop until done() holds, measuring the largest gap between
 // ticks of a 10 ms timer. Returns the elapsed time.
-double RunUntil(const std::function<bool()>& done, double& largestGapMs, double limitMs = 20000) {
+double RunUntil(const std::function<bool()>& done, double& largestGapMs, double limitMs) {
     QElapsedTimer total;
     total.start();
     QElapsedTimer sinceTick;
@@ -258,17 +268,20 @@ int main(int argc, char** argv) {
     for (const char* when : {"first", "again"}) {
         auto tree = MakeTree(sources);
         QTreeWidgetItem* wide = tree->FindNodeByPath(t.path("wide"), false);
-        const double ms = TimeExpand(wide);
-        std::printf("expand 10,000 subfolders (%s):           %7.1f ms (%d nodes)\n", when, ms,
-                    wide->childCount());
+        double gap = 0;
+        const double ms = TimeExpand(*tree, wide, &gap);
+        std::printf(
+            "expand 10,000 subfolders (%s):           %7.1f ms (%d nodes), largest loop gap"
+            " %5.1f ms\n",
+            when, ms, wide->childCount(), gap);
     }
     for (const char* when : {"first", "again"}) {
         auto tree = MakeTree(sources);
         QTreeWidgetItem* files = tree->FindNodeByPath(t.path("files"), false);
-        const double ms = TimeExpand(files);
+        const double ms = TimeExpand(*tree, files);
         std::printf("expand 100 subfolders of 10,000 files (%s): %5.1f ms (%d nodes)\n", when, ms,
                     files->childCount());
-        const double one = TimeExpand(files->child(0));
+        const double one = TimeExpand(*tree, files->child(0));
         std::printf("expand one of them, files only (%s):      %7.1f ms (button %s)\n", when, one,
                     files->child(0)->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator
                         ? "kept"

@@ -132,11 +132,12 @@ TEST_F(ChangeTrackingTest, FolderMadeInTheDesktopFolderRereadsTheTopNode) {
     F.T.dir("desktop/Alpha");
     ASSERT_TRUE(WaitFor([&] { return ChildByLabel(tree->RootNode(), "Alpha") != nullptr; }));
     // The drives container and the network node stay (the network node now
-    // right after the drives); the recycle bin goes until the options are set again.
+    // right after the drives), the drives container open as it was; the
+    // recycle bin goes until the options are set again.
     EXPECT_EQ(ChildLabels(root),
               (QStringList{"Arbeitsplatz", "Netzwerkumgebung", "Alpha", "beta", "home"}));
     EXPECT_EQ(tree->MyComputerNode(), drives);
-    EXPECT_FALSE(drives->isExpanded());
+    EXPECT_TRUE(drives->isExpanded());
     EXPECT_TRUE(root->isExpanded());
     EXPECT_EQ(tree->RecycleBinNode(), nullptr);
 }
