@@ -134,13 +134,7 @@ protected:
     TShellFixture F;
     std::unique_ptr<TFolderTree> Tree;
 
-    void Show() {
-        Tree = F.MakeTree();
-        Tree->resize(369, 225);
-        Tree->show();
-        QApplication::setActiveWindow(Tree.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Tree.get()));
-    }
+    void Show() { Tree = F.ShowTree(); }
     QTreeWidgetItem* Home() { return ChildByLabel(Tree->RootNode(), "home"); }
 };
 

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,28 @@ std::unique_ptr<TFolderTree> TShellFixture::MakeTree(SFolderOption options) cons
     tree->SetActive(true);
     tree->SetFolderOptions(options);
     return tree;
+}
+
+std::unique_ptr<TFolderTree> TShellFixture::ShowTree() const {
+    auto tree = MakeTree();
+    tree->resize(369, 225);
+    tree->show();
+    QApplication::setActiveWindow(tree.get());
+    if (!QTest::qWaitForWindowActive(tree.get())) ADD_FAILURE() << "tree not active";
+    tree->setFocus(Qt::OtherFocusReason);
+    return tree;
+}
+
+QTreeWidgetItem* DesktopNode(TFolderTree& tree, const std::string& rel) {
+    QTreeWidgetItem* node = tree.RootNode();
+    size_t pos = rel.rfind("desktop", 0) == 0 ? std::string("desktop").size() : 0;
+    while (node && pos < rel.size()) {
+        if (rel[pos] == '/') ++pos;
+        const size_t end = std::min(rel.find('/', pos), rel.size());
+        node = ChildByLabel(node, QString::fromStdString(rel.substr(pos, end - pos)));
+        pos = end;
+    }
+    return node;
 }
 
 QStringList ChildLabels(const QTreeWidgetItem* node) {

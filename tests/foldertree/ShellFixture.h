@@ -30,12 +30,19 @@ struct TShellFixture {
 
     // A tree on this namespace, active, with the given options.
     std::unique_ptr<TFolderTree> MakeTree(SFolderOption options = {foNetworkNeighborhood}) const;
+    // The same, of the window's tree size, shown, its window active and the
+    // tree focused.
+    std::unique_ptr<TFolderTree> ShowTree() const;
 
     TempTree T;
     TShellSources Sources;
 };
 
 QStringList ChildLabels(const QTreeWidgetItem* node);
+// The node of rel as the desktop shows it ("desktop/x" is x on the top node,
+// "home/x" is x in the home folder there), by the labels shown, without
+// reading.
+QTreeWidgetItem* DesktopNode(TFolderTree& tree, const std::string& rel);
 // The child with that label, or null.
 QTreeWidgetItem* ChildByLabel(const QTreeWidgetItem* node, const QString& label);
 // Follows labels from node down, expanding each node on the way (as a user

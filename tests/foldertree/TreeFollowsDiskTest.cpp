@@ -72,27 +72,8 @@ protected:
     std::unique_ptr<TFolderTree> Tree;
 
     // A tree of the window's size, shown and focused.
-    void Show() {
-        Tree = F.MakeTree();
-        Tree->resize(369, 225);
-        Tree->show();
-        QApplication::setActiveWindow(Tree.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Tree.get()));
-        Tree->setFocus(Qt::OtherFocusReason);
-    }
-    // The node of rel as the desktop shows it ("desktop/x" is x on the top
-    // node, "home/x" is x in the home folder there), without reading.
-    QTreeWidgetItem* Node(const std::string& rel) {
-        QTreeWidgetItem* node = Tree->RootNode();
-        size_t pos = rel.rfind("desktop", 0) == 0 ? std::string("desktop").size() : 0;
-        while (node && pos < rel.size()) {
-            if (rel[pos] == '/') ++pos;
-            const size_t end = std::min(rel.find('/', pos), rel.size());
-            node = ChildByLabel(node, QString::fromStdString(rel.substr(pos, end - pos)));
-            pos = end;
-        }
-        return node;
-    }
+    void Show() { Tree = F.ShowTree(); }
+    QTreeWidgetItem* Node(const std::string& rel) { return DesktopNode(*Tree, rel); }
     // Waits until the tree below rel equals the disk; the difference left
     // when it does not.
     std::string AwaitDisk(const std::string& rel) {

@@ -29,26 +29,8 @@ protected:
     TShellFixture F;
     std::unique_ptr<TFolderTree> Tree;
 
-    void Show() {
-        Tree = F.MakeTree();
-        Tree->resize(369, 225);
-        Tree->show();
-        QApplication::setActiveWindow(Tree.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(Tree.get()));
-        Tree->setFocus(Qt::OtherFocusReason);
-    }
-    // The node of rel ("home/x" is x in the home folder on the desktop),
-    // by the labels shown, without reading.
-    QTreeWidgetItem* Node(const std::string& rel) {
-        QTreeWidgetItem* node = Tree->RootNode();
-        size_t pos = 0;
-        while (node && pos < rel.size()) {
-            const size_t end = std::min(rel.find('/', pos), rel.size());
-            node = ChildByLabel(node, QString::fromStdString(rel.substr(pos, end - pos)));
-            pos = end + 1;
-        }
-        return node;
-    }
+    void Show() { Tree = F.ShowTree(); }
+    QTreeWidgetItem* Node(const std::string& rel) { return DesktopNode(*Tree, rel); }
     bool InSight(QTreeWidgetItem* node) const {
         const QRect row = Tree->visualItemRect(node);
         return row.isValid() && Tree->viewport()->rect().intersects(row);
