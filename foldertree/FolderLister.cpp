@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <QMetaObject>
 
@@ -175,10 +176,14 @@ TListing TListingJob::Take() {
     return std::move(Result);
 }
 
-// Where a helper hands its end to the lister, as long as there is one.
+// Where a helper hands its end to the lister, as long as there is one. The
+// ends go through this lock, not through the event Qt posts (whose own
+// locks a thread checker cannot see): the event only says that there are
+// some.
 struct TFolderLister::TChannel {
     std::mutex Lock;
     TFolderLister* Owner = nullptr;
+    std::vector<std::pair<std::shared_ptr<TListingJob>, TArrived>> Ended;
 };
 
 int TFolderLister::WaitBudgetMs() {
@@ -191,6 +196,16 @@ TFolderLister::TFolderLister() : Channel(std::make_shared<TChannel>()) { Channel
 TFolderLister::~TFolderLister() {
     const std::lock_guard lock(Channel->Lock);
     Channel->Owner = nullptr;
+}
+
+void TFolderLister::TakeEnded() {
+    std::vector<std::pair<std::shared_ptr<TListingJob>, TArrived>> ended;
+    {
+        const std::lock_guard lock(Channel->Lock);
+        ended.swap(Channel->Ended);
+    }
+    for (auto& [job, arrived] : ended)
+        if (arrived) arrived(job.get());
 }
 
 std::shared_ptr<TListingJob> TFolderLister::Start(TListingRequest request, TArrived arrived) {
@@ -208,10 +223,11 @@ std::shared_ptr<TListingJob> TFolderLister::Start(TListingRequest request, TArri
         }
         job->Arrived.notify_all();
         const std::lock_guard lock(channel->Lock);
-        if (channel->Owner)
-            QMetaObject::invokeMethod(
-                channel->Owner, [done = std::move(done), raw = job.get()] { done(raw); },
-                Qt::QueuedConnection);
+        if (!channel->Owner) return;
+        channel->Ended.emplace_back(job, std::move(done));
+        if (channel->Ended.size() == 1)
+            QMetaObject::invokeMethod(channel->Owner, &TFolderLister::TakeEnded,
+                                      Qt::QueuedConnection);
     };
     try {
         std::thread(run, request, arrived).detach();

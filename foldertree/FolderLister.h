@@ -123,6 +123,8 @@ public:
     std::shared_ptr<TListingJob> Start(TListingRequest request, TArrived arrived);
 
 private:
+    // Runs the arrived calls of the listings that have ended.
+    void TakeEnded();
     struct TChannel;
     std::shared_ptr<TChannel> Channel;
 };
