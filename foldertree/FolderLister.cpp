@@ -3,6 +3,9 @@
 
 #include "DisplayText.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <utility>
 
 #include <QMetaObject>
+#include <QSocketNotifier>
 
 using namespace shell;
 
@@ -177,12 +181,13 @@ TListing TListingJob::Take() {
 }
 
 // Where a helper hands its end to the lister, as long as there is one. The
-// ends go through this lock, not through the event Qt posts (whose own
-// locks a thread checker cannot see): the event only says that there are
-// some.
+// ends go through this lock, not through an event Qt posts (whose own locks
+// a thread checker cannot see); the helper only wakes the lister's thread
+// by its event descriptor.
 struct TFolderLister::TChannel {
     std::mutex Lock;
     TFolderLister* Owner = nullptr;
+    int Wake = -1;
     std::vector<std::pair<std::shared_ptr<TListingJob>, TArrived>> Ended;
 };
 
@@ -191,11 +196,28 @@ int TFolderLister::WaitBudgetMs() {
     return override >= 0 ? override : WaitMs;
 }
 
-TFolderLister::TFolderLister() : Channel(std::make_shared<TChannel>()) { Channel->Owner = this; }
+TFolderLister::TFolderLister() : Channel(std::make_shared<TChannel>()) {
+    Channel->Owner = this;
+    Channel->Wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (Channel->Wake >= 0) {
+        Woken = std::make_unique<QSocketNotifier>(Channel->Wake, QSocketNotifier::Read);
+        connect(Woken.get(), &QSocketNotifier::activated, this, [this] {
+            uint64_t count = 0;
+            if (read(Channel->Wake, &count, sizeof count) < 0) return;
+            TakeEnded();
+        });
+    }
+}
 
 TFolderLister::~TFolderLister() {
-    const std::lock_guard lock(Channel->Lock);
-    Channel->Owner = nullptr;
+    Woken.reset();
+    int wake = -1;
+    {
+        const std::lock_guard lock(Channel->Lock);
+        Channel->Owner = nullptr;
+        std::swap(wake, Channel->Wake);
+    }
+    if (wake >= 0) ::close(wake);
 }
 
 void TFolderLister::TakeEnded() {
@@ -225,7 +247,9 @@ std::shared_ptr<TListingJob> TFolderLister::Start(TListingRequest request, TArri
         const std::lock_guard lock(channel->Lock);
         if (!channel->Owner) return;
         channel->Ended.emplace_back(job, std::move(done));
-        if (channel->Ended.size() == 1)
+        if (channel->Ended.size() > 1) return;  // woken already
+        const uint64_t one = 1;
+        if (channel->Wake < 0 || write(channel->Wake, &one, sizeof one) != sizeof one)
             QMetaObject::invokeMethod(channel->Owner, &TFolderLister::TakeEnded,
                                       Qt::QueuedConnection);
     };

@@ -14,6 +14,7 @@
 #include "ShellNamespace.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 
 // Reads folders for the folder tree on helper threads, so that a folder
@@ -127,4 +128,5 @@ private:
     void TakeEnded();
     struct TChannel;
     std::shared_ptr<TChannel> Channel;
+    std::unique_ptr<QSocketNotifier> Woken;
 };
