@@ -216,9 +216,18 @@ int RunRecord(const TCheckOptions& options) {
             case THashResult::hsHashed:
                 writer->Add(job.Name, result.File.Digest);
                 break;
-            case THashResult::hsMissing:
-                // Gone since it was listed: as the walk, which shows nothing of it.
+            case THashResult::hsMissing: {
+                // Listed, but nothing to read: a link that leads nowhere, or a
+                // file gone since. Either is left out, and said, never silently.
+                ++notRecorded;
+                struct stat st;
+                const bool link = ::fstatat(root.Fd, job.Name.c_str(), &st,
+                                            AT_SYMLINK_NOFOLLOW) == 0 &&
+                                  S_ISLNK(st.st_mode);
+                Message(DisplayText(source + '/' + job.Name) + ": " +
+                        (link ? "Link ohne Ziel" : "verschwunden während der Prüfung"));
                 break;
+            }
             case THashResult::hsFailed:
                 ++notRecorded;
                 Message(result.Path + ": " + result.Reason);
@@ -242,7 +251,7 @@ int RunRecord(const TCheckOptions& options) {
     }
     RemoveOnForcedEnd(nullptr);
     if (options.Report != TCheckOptions::rpNothing)
-        std::fprintf(stderr, "%zu Dateien in %s aufgenommen, %zu nicht lesbar.\n", writer->Count(),
+        std::fprintf(stderr, "%zu Dateien in %s aufgenommen, %zu nicht aufgenommen.\n", writer->Count(),
                      DisplayText(*options.WriteManifest).c_str(), notRecorded);
     if (folderNotListed) return esTrouble;
     return notRecorded > 0 ? esProblems : esSame;

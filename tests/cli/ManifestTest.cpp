@@ -350,6 +350,21 @@ TEST(ManifestWrite, AFolderIsRecordedByTheWalksRules) {
     }
 }
 
+TEST(ManifestWrite, ALinkThatLeadsNowhereIsNamedAndCountedAsLeftOut) {
+    TempTree tree;
+    MakePair(tree, {"a"});
+    tree.symlink("nowhere", "src/dangling");
+    const TRun run = RunChecker({"--write-manifest", tree.path("m"), tree.path("src")});
+    EXPECT_EQ(run.Exit.Status, 1) << run.Err;
+    EXPECT_NE(run.Err.find("vellum-check: " + tree.path("src/dangling") + ": Link ohne Ziel\n"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Err.find("1 Dateien in " + tree.path("m") + " aufgenommen, 1 nicht aufgenommen."),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(Count(tree.read("m"), "\n"), 1u);
+}
+
 TEST(ManifestVerify, APathIsMadePlainByItsTextBeforeItIsJudged) {
     TempTree tree;
     MakePair(tree, {"sub/x"});
