@@ -114,17 +114,9 @@ TEST(WriteLimit, AWritePastTheFileSizeLimitIsReportedAndLeavesNoCutLine) {
 // Whether process pid has a file open in folder, named or unnamed (an
 // unnamed file shows as "folder/#inode (deleted)").
 bool HasOpenIn(pid_t pid, const std::string& folder) {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = ::opendir(fds.c_str());
-    if (!dir) return false;
-    bool found = false;
-    while (dirent* e = ::readdir(dir)) {
-        char target[4096];
-        const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target);
-        if (n > 0 && std::string(target, std::size_t(n)).rfind(folder + "/", 0) == 0) found = true;
-    }
-    ::closedir(dir);
-    return found;
+    for (const std::string& file : OpenFiles(pid))
+        if (file.rfind(folder + "/", 0) == 0) return true;
+    return false;
 }
 
 TEST(WriteLimit, AKillWhileAManifestIsWrittenLeavesNoFile) {
