@@ -221,7 +221,7 @@ int RunRecord(const TCheckOptions& options) {
                 // file gone since. Either is left out, and said, never silently.
                 ++notRecorded;
                 struct stat st;
-                const bool link = ::fstatat(root.Fd, job.Name.c_str(), &st,
+                const bool link = ::fstatat(root, job.Name.c_str(), &st,
                                             AT_SYMLINK_NOFOLLOW) == 0 &&
                                   S_ISLNK(st.st_mode);
                 Message(DisplayText(source + '/' + job.Name) + ": " +
