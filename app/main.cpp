@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "CommandLine.h"
 #include "DisplayStart.h"
+#include "LogFile.h"
 #include "ProgramStart.h"
 #include "ProcessLimits.h"
 #include "Texts.h"
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
     }
     // Deep trees need descriptors the usual soft limit does not give.
     RaiseDescriptorLimit();
+    // A log or settings file past the file size limit is reported, not fatal.
+    IgnoreFileSizeSignal();
     if (!DisplayConfigured() && !NamesPlatform(argc, argv)) return ReportNoDisplay(false);
     TDisplayStart displayStart;
     // Qt takes its own options (-style, -platform, -qwindowtitle, ...) out

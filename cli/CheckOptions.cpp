@@ -516,7 +516,10 @@ Ende für alles darunter). Ein Muster ohne "/" trifft den Namen in jeder Tiefe
 ("*.tmp"), eines mit "/" die letzten Teile des Pfads ("cache/alt"); ein "/"
 am Anfang bindet es an QUELLE und ZIEL selbst ("/lost+found"), eines am Ende
 lässt es nur Verzeichnisse treffen ("build/"). Ein ausgelassenes Verzeichnis
-wird nicht durchsucht.
+wird nicht durchsucht. Ein "\" nimmt das nächste Zeichen, wie es ist, aber wie
+bei rsync nur in einem Muster mit "*", "?" oder "["; ein Muster ohne sie ist
+der Name, wie er dasteht ("back\slash"). Lassen die Muster keine Datei zu
+prüfen übrig, sagt vellum-check das und endet mit dem Status 1.
 
 Mit --both folgen auf die Einträge eines Verzeichnisses (auch die seiner
 Unterverzeichnisse), nach Namen (Bytes) sortiert, die Einträge, die es nur
@@ -538,10 +541,11 @@ verglichen. Mit diesen Optionen folgen auf die sieben Zähler die Zähler
 
 Exit-Status: 0, wenn alle Dateien übereinstimmen; 1, wenn eine Datei ein
 Problem hat (mit --both auch: etwas nur unter ZIEL, ein fehlendes Verzeichnis;
-mit --match-names ein Namenskonflikt); 2 bei Schwierigkeiten (falsche
-Optionen, QUELLE und ZIEL derselbe Ordner, ein Verzeichnis oder eine Datei mit
-Mustern nicht lesbar, Logfile oder Standardausgabe nicht schreibbar); 130 nach
-Strg-C (SIGINT), 143 nach SIGTERM. Geht der Leser der Standardausgabe weg
+mit --match-names ein Namenskonflikt; Muster, die keine Datei übrig lassen);
+2 bei Schwierigkeiten (falsche Optionen, QUELLE und ZIEL derselbe Ordner, ein
+Verzeichnis oder eine Datei mit Mustern nicht lesbar, Logfile, Manifest oder
+Standardausgabe nicht schreibbar, auch über die Grenze von "ulimit -f"); 130
+nach Strg-C (SIGINT), 143 nach SIGTERM. Geht der Leser der Standardausgabe weg
 (| head), endet vellum-check still durch SIGPIPE wie diff.
 )";
 }

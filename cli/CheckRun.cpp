@@ -9,6 +9,7 @@
 #include "ManifestRun.h"
 #include "Paths.h"
 #include "RunSession.h"
+#include "SourceListing.h"
 #include "SystemText.h"
 #include "TerminalView.h"
 #include "Texts.h"
@@ -183,6 +184,30 @@ std::string_view RuleCounterCaption(TCounter which) {
     }
 }
 
+// What a check says whose exclusions left it no file to compare.
+constexpr std::string_view NothingLeftToCheck = "--exclude lässt keine Datei zu prüfen übrig";
+
+// Whether the walk by rules, without its exclusions (leave, the paths left
+// out all the same: a manifest's own), finds a file below source: then a
+// check that compared none was emptied by the exclusions. Stops at the
+// first file.
+bool AnyFileWithoutExclusions(const TCheckOptions& options, const TWalkRules& rules,
+                              std::shared_ptr<const TExcludeList> leave) {
+    TWalkRules plain = rules;
+    plain.BothWays = false;
+    plain.MatchNames = 0;
+    plain.Exclude = std::move(leave);
+    TSourceLister lister(options.Source, options.Source, options.Source, options.Subfolders, plain);
+    std::vector<TEntry> step;
+    for (bool more = true; more;) {
+        step.clear();
+        more = lister.Step(step);
+        for (const TEntry& entry : step)
+            if (entry.Kind == enFile) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void HoldStopSignals() {
@@ -287,6 +312,8 @@ int RunCheck(const TCheckOptions& options) {
     run.Rules = rules;
 
     std::unique_ptr<TManifestRecorder> manifest;
+    // What is left out whatever the patterns say: the manifest's own files.
+    auto leave = std::make_shared<TExcludeList>();
     if (options.WriteManifest) {
         try {
             manifest = std::make_unique<TManifestRecorder>(*options.WriteManifest, view);
@@ -301,6 +328,7 @@ int RunCheck(const TCheckOptions& options) {
                                      : std::make_shared<TExcludeList>();
         manifest->LeaveOut(options.Source, *exclude);
         if (!far) manifest->LeaveOut(options.Target, *exclude);
+        manifest->LeaveOut(options.Source, *leave);
         if (!exclude->Empty()) run.Rules.Exclude = std::move(exclude);
     }
 
@@ -359,6 +387,13 @@ int RunCheck(const TCheckOptions& options) {
     }
     // Each such folder has been named on standard error as it came up.
     if (view.AnyFolderNotListed()) return esTrouble;
+    // A check of nothing is no proof that the copy is whole: from a cron job
+    // a mistyped --exclude '*' would pass unseen.
+    if (rules.Excludes() && comparison.Counters().FileCount == 0 &&
+        AnyFileWithoutExclusions(options, rules, leave)) {
+        Message(NothingLeftToCheck);
+        return esProblems;
+    }
     return view.AnyProblem() ? esProblems : esSame;
 }
 

@@ -20,6 +20,7 @@ constexpr struct {
     {ofNotFound, "not_found"},   {ofTime, "time_differs"},
     {ofSize, "size_differs"},    {ofContents, "contents_differ"},
     {ofNotOpened, "not_opened"}, {ofFolderNotListed, "folder_not_listed"},
+    {ofOtherKind, "other_kind"},
 };
 
 std::string Base64(std::string_view bytes) {

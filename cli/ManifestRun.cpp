@@ -53,26 +53,34 @@ int OpenRoot(const std::string& root) {
     return fd;
 }
 
-// The path of a manifest's line as a path below the folder it is checked in:
-// "./" and doubled slashes, which find(1) and hand-made lists bring, are
-// dropped. A whole path and ".." would reach outside that folder: the
-// line cannot be used, as a malformed one.
+// The path of a manifest's line as a path below the folder it is checked in,
+// made plain by its text alone: "./" and doubled slashes, which find(1) and
+// hand-made lists bring, are dropped, and "name/.." with them
+// ("./sub/../sub/x" is "sub/x"). A whole path and a ".." that climbs above
+// the folder would reach outside it: the line cannot be used, as a
+// malformed one.
 bool BelowRoot(std::string& path) {
     if (path.empty() || path.front() == '/') return false;
-    std::string clean;
+    std::vector<std::string_view> parts;
     std::size_t at = 0;
     while (at <= path.size()) {
         std::size_t end = path.find('/', at);
         if (end == std::string::npos) end = path.size();
         const std::string_view part(path.data() + at, end - at);
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") {
-            if (!clean.empty()) clean += '/';
-            clean += part;
+        if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
         }
         at = end + 1;
     }
-    if (clean.empty()) return false;
+    if (parts.empty()) return false;
+    std::string clean;
+    for (const std::string_view part : parts) {
+        if (!clean.empty()) clean += '/';
+        clean += part;
+    }
     path = std::move(clean);
     return true;
 }
@@ -88,22 +96,13 @@ void AppendSizeAndTime(std::string& line, int64_t size, time_t time, const TDate
 
 TManifestRecorder::TManifestRecorder(const std::string& path, TTerminalView& view)
     : Writer(path), View(view) {
-    RemoveOnForcedEnd(Writer.TemporaryPath().c_str());
+    // An unnamed new file leaves nothing to remove.
+    if (!Writer.TemporaryPath().empty()) RemoveOnForcedEnd(Writer.TemporaryPath().c_str());
 }
 
 TManifestRecorder::~TManifestRecorder() { RemoveOnForcedEnd(nullptr); }
 
 namespace {
-// A path below a root as an anchored pattern that matches only itself.
-std::string ExactPattern(std::string_view below) {
-    std::string pattern = "/";
-    for (const char c : below) {
-        if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
-}
-
 std::optional<std::string> RealPath(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (!real) return std::nullopt;
@@ -114,11 +113,7 @@ std::optional<std::string> RealPath(const std::string& path) {
 }  // namespace
 
 void TManifestRecorder::LeaveOut(const std::string& root, TExcludeList& list) const {
-    const std::string& whole = Writer.TemporaryPath();
-    const std::size_t slash = whole.rfind('/');
-    const auto folder = RealPath(slash == std::string::npos ? std::string(".")
-                                 : slash == 0               ? std::string("/")
-                                                            : whole.substr(0, slash));
+    const auto folder = RealPath(Writer.FolderPath());
     const auto top = RealPath(root);
     if (!folder || !top) return;
     std::string below;
@@ -128,7 +123,7 @@ void TManifestRecorder::LeaveOut(const std::string& root, TExcludeList& list) co
         below = folder->substr(prefix.size()) + '/';
     }
     for (const std::string* name : {&Writer.TemporaryName(), &Writer.FinalName()})
-        if (!name->empty()) list.Add(ExactPattern(below + *name));
+        if (!name->empty()) list.AddExact(below + *name);
 }
 
 void TManifestRecorder::Take(const TListedFolder& folder, const std::string& name,
@@ -174,7 +169,7 @@ int RunRecord(const TCheckOptions& options) {
         Message(e.what());
         return esTrouble;
     }
-    RemoveOnForcedEnd(writer->TemporaryPath().c_str());
+    if (!writer->TemporaryPath().empty()) RemoveOnForcedEnd(writer->TemporaryPath().c_str());
     const auto stopAsked = [&stop] { return stop.load() != 0; };
 
     // The root's descriptor is the readers' from now on.
@@ -221,9 +216,18 @@ int RunRecord(const TCheckOptions& options) {
             case THashResult::hsHashed:
                 writer->Add(job.Name, result.File.Digest);
                 break;
-            case THashResult::hsMissing:
-                // Gone since it was listed: as the walk, which shows nothing of it.
+            case THashResult::hsMissing: {
+                // Listed, but nothing to read: a link that leads nowhere, or a
+                // file gone since. Either is left out, and said, never silently.
+                ++notRecorded;
+                struct stat st;
+                const bool link = ::fstatat(root, job.Name.c_str(), &st,
+                                            AT_SYMLINK_NOFOLLOW) == 0 &&
+                                  S_ISLNK(st.st_mode);
+                Message(DisplayText(source + '/' + job.Name) + ": " +
+                        (link ? "Link ohne Ziel" : "verschwunden während der Prüfung"));
                 break;
+            }
             case THashResult::hsFailed:
                 ++notRecorded;
                 Message(result.Path + ": " + result.Reason);
@@ -247,7 +251,7 @@ int RunRecord(const TCheckOptions& options) {
     }
     RemoveOnForcedEnd(nullptr);
     if (options.Report != TCheckOptions::rpNothing)
-        std::fprintf(stderr, "%zu Dateien in %s aufgenommen, %zu nicht lesbar.\n", writer->Count(),
+        std::fprintf(stderr, "%zu Dateien in %s aufgenommen, %zu nicht aufgenommen.\n", writer->Count(),
                      DisplayText(*options.WriteManifest).c_str(), notRecorded);
     if (folderNotListed) return esTrouble;
     return notRecorded > 0 ? esProblems : esSame;

@@ -1,5 +1,6 @@
 #include "CheckOptions.h"
 #include "CheckRun.h"
+#include "LogFile.h"
 #include "ManifestRun.h"
 #include "ProcessLimits.h"
 #include "remote/FarServer.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     BoundReservations();
     // Deep trees need descriptors the usual soft limit does not give.
     RaiseDescriptorLimit();
+    // A log or manifest past the file size limit is reported and ends with
+    // status 2, not by a signal that leaves it cut off without a word.
+    IgnoreFileSizeSignal();
     // Date and time texts, and the system's error texts, in the user's language.
     std::setlocale(LC_ALL, "");
     // Every thread started from here on holds them back too; one of the

@@ -17,24 +17,25 @@ TParts Split(std::string_view path) {
     return parts;
 }
 
-bool PartMatches(const std::string& pattern, std::string_view name) {
+bool PartMatches(const std::string& pattern, std::string_view name, bool literal) {
+    if (literal) return pattern == name;
     // fnmatch needs terminated strings; a name is short.
     const std::string text(name);
     return ::fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
 }
 
 // Whether pattern parts [p, end) match path parts [n, end) exactly.
-bool MatchFrom(const std::vector<std::string>& pattern, std::size_t p, const TParts& path,
-               std::size_t n) {
+bool MatchFrom(const std::vector<std::string>& pattern, bool literal, std::size_t p,
+               const TParts& path, std::size_t n) {
     while (p < pattern.size()) {
-        if (pattern[p] == "**") {
+        if (!literal && pattern[p] == "**") {
             // At the end: one component at least, whatever lies below it.
             if (p + 1 == pattern.size()) return n < path.size();
             for (std::size_t skip = n; skip <= path.size(); ++skip)
-                if (MatchFrom(pattern, p + 1, path, skip)) return true;
+                if (MatchFrom(pattern, literal, p + 1, path, skip)) return true;
             return false;
         }
-        if (n >= path.size() || !PartMatches(pattern[p], path[n])) return false;
+        if (n >= path.size() || !PartMatches(pattern[p], path[n], literal)) return false;
         ++p;
         ++n;
     }
@@ -49,9 +50,20 @@ bool TExcludeList::Add(std::string_view pattern) {
     if (!pattern.empty() && pattern.back() == '/') entry.FoldersOnly = true;
     for (const std::string_view part : Split(pattern)) entry.Parts.emplace_back(part);
     if (entry.Parts.empty()) return false;
+    // rsync takes a backslash as an escape only where a wildcard makes the
+    // pattern one; elsewhere every byte is itself.
+    entry.Literal = pattern.find_first_of("*?[") == std::string_view::npos;
     // "**/name" is "name" at any depth, which an unanchored pattern is anyway.
     Patterns.push_back(std::move(entry));
     return true;
+}
+
+void TExcludeList::AddExact(std::string_view path) {
+    TPattern entry;
+    entry.Anchored = true;
+    entry.Literal = true;
+    for (const std::string_view part : Split(path)) entry.Parts.emplace_back(part);
+    if (!entry.Parts.empty()) Patterns.push_back(std::move(entry));
 }
 
 void TExcludeList::AddLines(std::string_view text) {
@@ -72,12 +84,12 @@ bool TExcludeList::Excludes(std::string_view path, bool folder) const {
     for (const TPattern& pattern : Patterns) {
         if (pattern.FoldersOnly && !folder) continue;
         if (pattern.Anchored) {
-            if (MatchFrom(pattern.Parts, 0, parts, 0)) return true;
+            if (MatchFrom(pattern.Parts, pattern.Literal, 0, parts, 0)) return true;
             continue;
         }
         // The last components: every start from which the rest can match.
         for (std::size_t start = 0; start < parts.size(); ++start)
-            if (MatchFrom(pattern.Parts, 0, parts, start)) return true;
+            if (MatchFrom(pattern.Parts, pattern.Literal, 0, parts, start)) return true;
     }
     return false;
 }

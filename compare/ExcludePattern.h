@@ -12,6 +12,9 @@
 //   "[[:digit:]]"), "\" takes the next byte as it stands: each component is
 //   matched by fnmatch(3) with no flags, so "*" matches a leading "." too
 //   (".*" is not needed for ".cache");
+// - a pattern without "*", "?" or "[" is no wildcard pattern and matches
+//   its own bytes, a backslash too, as rsync reads it: "back\slash" leaves
+//   out the file of that name, not "backslash";
 // - a component that is "**" matches any number of whole components (none,
 //   too: "a/**/b" matches "a/b"), at the end of a pattern one or more, so
 //   that "cache/**" leaves out what is below the folder, not the folder;
@@ -25,6 +28,9 @@ public:
     // Adds a pattern; false (and nothing added) for one that can match
     // nothing: empty, or only slashes.
     bool Add(std::string_view pattern);
+    // Adds the one path below the root (bytes) as it stands, whatever
+    // characters it holds.
+    void AddExact(std::string_view path);
     // Adds the patterns of a file's text, one a line; empty lines and lines
     // beginning with "#" or ";" are comments, as in rsync's filter files. A
     // CR before the line end is dropped.
@@ -40,6 +46,7 @@ private:
         std::vector<std::string> Parts;  // components; "**" for any number of them
         bool Anchored = false;
         bool FoldersOnly = false;
+        bool Literal = false;  // components compared as bytes
     };
     std::vector<TPattern> Patterns;
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -83,6 +84,8 @@ int IoErrorCode(int err, bool creating) {
     }
 }
 
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
 TLogError TLogError::FromErrno(int err, bool creating) {
     const int code = IoErrorCode(err, creating);
     TLogError error(
@@ -125,6 +128,9 @@ void TLogFile::Create(const std::string& path) {
         }
     }
     Used = 0;
+    Flushed = 0;
+    LineEnds.assign(1, 0);
+    Regular = false;
     Path = path;
     // Not truncated at the open: a file another run is writing must keep
     // its lines, so the length goes to 0 only once the lock is ours.
@@ -141,6 +147,7 @@ void TLogFile::Create(const std::string& path) {
     // runs could tear, and have no length to cut: any number may write them.
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        Regular = true;
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however long it grows
@@ -162,6 +169,19 @@ void TLogFile::Create(const std::string& path) {
 void TLogFile::WriteLine(std::string_view line) {
     Append(line);
     Append("\r\n");
+    LineEnds.push_back(Flushed + Used);
+}
+
+void TLogFile::CutToWholeLines(uint64_t onFile) {
+    uint64_t whole = 0;
+    for (const uint64_t end : LineEnds)
+        if (end <= onFile) whole = end;
+    LineEnds.clear();
+    if (whole < onFile && Regular && ::ftruncate(Fd, off_t(whole)) == 0 &&
+        ::lseek(Fd, off_t(whole), SEEK_SET) >= 0)
+        onFile = whole;
+    Flushed = onFile;
+    LineEnds.push_back(onFile);
 }
 
 void TLogFile::Append(std::string_view bytes) {
@@ -188,9 +208,15 @@ void TLogFile::Flush() {
         const int err = n < 0 ? errno : ENOSPC;  // a write of nothing means a full disk
         if (err == EINTR) continue;
         Used = 0;  // these bytes are lost, as the file says
+        CutToWholeLines(Flushed + done);
         throw Failure(err, false);
     }
+    Flushed += Used;
     Used = 0;
+    // Only the last whole line written is needed, to cut back to.
+    const auto written = std::find_if(LineEnds.rbegin(), LineEnds.rend(),
+                                      [this](uint64_t end) { return end <= Flushed; });
+    if (written != LineEnds.rend()) LineEnds.erase(LineEnds.begin(), written.base() - 1);
 }
 
 void TLogFile::Close() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A failure to create, write or close the log. Code is the platform's I/O
 // error code (3 for a missing folder, 5 for no permission, 101 for a full
@@ -36,6 +38,12 @@ std::string IoErrorText(int code);
 // write or close.
 int IoErrorCode(int err, bool creating);
 
+// Ignores SIGXFSZ for the process, so that a write past the file size limit
+// (ulimit -f) fails with EFBIG, which the writer reports, instead of killing
+// the program without a word and leaving its files cut off. Called at the
+// start of each program.
+void IgnoreFileSizeSignal();
+
 // The run's text log: CR LF lines through a 128-byte write buffer, so the
 // file on disk lags what was written by at most 127 bytes.
 class TLogFile {
@@ -56,7 +64,11 @@ public:
     // file still open from before is closed quietly first. Throws TLogError.
     void Create(const std::string& path);
     // Appends line + CR LF. Throws TLogError when a buffer flush fails; the
-    // bytes of that buffer are lost, what reached the disk stays.
+    // bytes of that buffer are lost, and a regular file is cut back to the
+    // whole lines that reached it, so that no line is left cut off (a name
+    // cut short would read as the name of another file). A write past the
+    // file size limit fails so (EFBIG) only with SIGXFSZ ignored, which
+    // IgnoreFileSizeSignal does.
     void WriteLine(std::string_view line);
     // Flushes the buffer and closes. Throws TLogError; the file is closed
     // in every case.
@@ -71,8 +83,16 @@ private:
     void Append(std::string_view bytes);
     void Flush();
     TLogError Failure(int err, bool creating) const;
+    // Cuts the file back to the end of the last whole line it holds, after
+    // a write that reached it only in part.
+    void CutToWholeLines(uint64_t onFile);
 
     int Fd = -1;
+    bool Regular = false;  // a file with a length that can be cut
+    uint64_t Flushed = 0;  // bytes written to the file
+    // Where the lines appended so far end, counted as Flushed counts: those
+    // still in the buffer, and the last one written before them.
+    std::vector<uint64_t> LineEnds;
     std::string Path;
     char Buffer[BufferSize];
     std::size_t Used = 0;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +30,9 @@ constexpr char NoSeparator[] = "nach der Prüfsumme fehlen Leerzeichen und Modus
 constexpr char NoName[] = "kein Dateiname";
 constexpr char BadEscape[] = "ungültige Maskierung im Dateinamen (nur \\\\, \\n und \\r)";
 constexpr char CutOff[] = "Datei endet mitten in der Zeile";
+// A path cannot hold a NUL: taken as the end of the name, the line would
+// stand for another, shorter name.
+constexpr char HoldsNul[] = "NUL-Zeichen in der Zeile";
 
 // Parses one line (without its newline) into entry; the reason otherwise.
 const char* ParseLine(std::string_view line, TManifestEntry& entry) {
@@ -130,6 +132,8 @@ std::vector<TManifestEntry> ParseManifest(std::string_view text, const std::stri
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find('\0') != std::string_view::npos)
+            throw TManifestError(displayPath, number, HoldsNul);
         if (line.empty() || line.front() == '#') continue;
         TManifestEntry entry;
         entry.Line = number;
@@ -174,9 +178,8 @@ void TManifestWriter::Open() {
         }
     }
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
+    Folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string& folder = Folder;
     BaseName = slash == std::string::npos ? path : path.substr(slash + 1);
     if (BaseName.empty()) throw TManifestError(Display, 0, SystemText(EISDIR));
     DirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -195,18 +198,12 @@ void TManifestWriter::Open() {
         // would put a plain file in its place, for every program.
         if (!S_ISREG(st.st_mode)) return OpenDevice();
     }
-    // Beside the manifest, so that the rename stays in one file system; a
-    // name of this process and moment, so that two runs do not meet.
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    for (int attempt = 0; attempt < 100 && Fd < 0; ++attempt) {
-        TempName = "." + BaseName + "." + std::to_string(::getpid()) + "." +
-                   std::to_string((now + attempt) & 0xFFFFFF) + ".tmp";
-        Fd = ::openat(DirFd, TempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (Fd < 0 && errno != EEXIST) Fail(errno);
-    }
-    Created = Fd >= 0;
-    TempPath = slash == std::string::npos ? TempName : path.substr(0, slash + 1) + TempName;
-    if (Fd < 0) Fail(EEXIST);
+    // Beside the manifest, so that the rename stays in one file system.
+    if (const int err = File.Create(DirFd, BaseName, 0666); err != 0) Fail(err);
+    Fd = File.Fd();
+    if (!File.TemporaryName().empty())
+        TempPath = slash == std::string::npos ? File.TemporaryName()
+                                              : path.substr(0, slash + 1) + File.TemporaryName();
 }
 
 void TManifestWriter::OpenDevice() {
@@ -221,10 +218,9 @@ void TManifestWriter::OpenDevice() {
 TManifestWriter::~TManifestWriter() { Discard(); }
 
 void TManifestWriter::Discard() {
-    if (Fd >= 0) ::close(Fd);
+    if (Direct && Fd >= 0) ::close(Fd);
     Fd = -1;
-    if (!Committed && Created && DirFd >= 0) ::unlinkat(DirFd, TempName.c_str(), 0);
-    Created = false;
+    File.Discard();
     if (DirFd >= 0) ::close(DirFd);
     DirFd = -1;
 }
@@ -261,15 +257,7 @@ void TManifestWriter::Commit() {
         Committed = true;
         return;
     }
-    // The bytes reach the disk before the name does: after a crash the path
-    // holds the old manifest or the whole new one.
-    if (::fsync(Fd) != 0) Fail(errno);
-    const int fd = Fd;
     Fd = -1;
-    if (::close(fd) != 0) Fail(errno);
-    if (::renameat(DirFd, TempName.c_str(), DirFd, BaseName.c_str()) != 0) Fail(errno);
+    if (const int err = File.Commit(); err != 0) Fail(err);
     Committed = true;
-    // The rename itself is made lasting by syncing the folder; a file
-    // system that cannot sync a folder has still renamed.
-    ::fsync(DirFd);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Digest.h"
+#include "ReplacingFile.h"
 
 // Checksum manifests in the format of GNU sha256sum and b2sum: one line a
 // file, its digest in hex, a blank, the mode mark ('*' binary, ' ' text) and
@@ -38,17 +39,20 @@ public:
 // "#" hold no file and are passed over, as the standard tools do; a carriage
 // return at the end of a line is dropped, so that a manifest saved with CR
 // LF line ends reads the same. Anything else that is not a line of the
-// format, and a file whose last line has no newline (cut off), throws
-// TManifestError with its line number; no line is ever passed over.
+// format, a line holding a NUL, and a file whose last line has no newline
+// (cut off), throws TManifestError with its line number; no line is ever
+// passed over.
 std::vector<TManifestEntry> ReadManifest(const std::string& path);
 // The same, of a manifest's text; displayPath names it in errors.
 std::vector<TManifestEntry> ParseManifest(std::string_view text, const std::string& displayPath);
 
 // Writes a manifest so that the file at its path is either what it was or
-// the whole new manifest, never part of it: the lines go to a new file
-// beside it, which is synced and renamed over the path by Commit. Until
-// then, and when anything fails, the path is untouched; the new file is
-// removed when the writer goes without Commit. A link at the path is
+// the whole new manifest, never part of it: the lines go to a new file in
+// its folder, which is synced and renamed over the path by Commit. Until
+// then, and when anything fails, the path is untouched. The new file has no
+// name until Commit where the file system allows (TReplacingFile), so that
+// a kill leaves nothing; elsewhere it is removed when the writer goes
+// without Commit. A link at the path is
 // followed: the file it names is replaced and the link stays (a link that
 // names nothing fails). A device, pipe or terminal at the path is written
 // straight, never replaced. Throws TManifestError.
@@ -68,9 +72,12 @@ public:
     // so that a walk that lists that folder can leave the manifest out.
     dev_t FolderDev() const { return DirDev; }
     ino_t FolderIno() const { return DirIno; }
-    const std::string& TemporaryName() const { return TempName; }  // bytes, in that folder
-    const std::string& TemporaryPath() const { return TempPath; }  // bytes, whole
-    const std::string& FinalName() const { return BaseName; }      // bytes, in that folder
+    // The new file's name while it is written (bytes, in that folder), and
+    // its whole path; empty while it has none.
+    const std::string& TemporaryName() const { return File.TemporaryName(); }
+    const std::string& TemporaryPath() const { return TempPath; }
+    const std::string& FinalName() const { return BaseName; }  // bytes, in that folder
+    const std::string& FolderPath() const { return Folder; }   // bytes, of that folder
 
 private:
     void Open();
@@ -83,9 +90,10 @@ private:
 
     std::string Path;
     std::string Display;
-    std::string TempName;
+    TReplacingFile File;
     std::string TempPath;
     std::string BaseName;
+    std::string Folder;
     int DirFd = -1;
     int Fd = -1;
     dev_t DirDev = 0;
@@ -93,7 +101,6 @@ private:
     std::string Buffer;
     int WriteError = 0;
     std::size_t Lines = 0;
-    bool Created = false;
     bool Committed = false;
     bool Direct = false;  // no new file: the lines go straight to a device or pipe
 };

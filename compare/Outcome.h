@@ -18,6 +18,9 @@ enum TOutcomeFlag : uint16_t {
     ofOnlyInTarget = 1 << 6,    // an entry below the comparison root without a source entry
     ofFolderNotFound = 1 << 7,  // a source folder whose counterpart folder is missing
     ofNameConflict = 1 << 8,    // two source names match this one counterpart by the name rules
+    // With ofNotFound: a file whose counterpart is no file but a folder, FIFO,
+    // device or socket, which no file agrees with, whatever its size.
+    ofOtherKind = 1 << 9,
 };
 
 struct TOutcome {

@@ -124,6 +124,7 @@ TExamined ExamineFile(const TListedFolder& folder, const char* name, unsigned ch
     examined.MTimeNs = st.st_mtim.tv_nsec;
     // A dangling link was examined as itself, not as what an open would reach.
     examined.Identified = !S_ISLNK(st.st_mode);
+    examined.Regular = S_ISREG(st.st_mode);
     if (examined.Identified) examined.Identity = TFileIdentity::Of(st);
     return examined;
 }
@@ -195,6 +196,13 @@ TPairCheck CheckPair(const TPairRule& rule, const TEntry& entry, const TExamined
         // that could not be opened, whatever the content option says.
         SetFailure(outcome, TFileRef{folder.Fd(), sourceName, &folder.Text, &folder.Path},
                    SystemText(source.StatError));
+        return check;
+    }
+    // A folder (or a FIFO, device or socket) of the file's name is not its
+    // copy: its size, 0 for a folder, would let an empty file agree with it.
+    // A link that leads nowhere is listed as a file on either side.
+    if (source.Regular && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        outcome.Flags = ofNotFound | ofOtherKind;
         return check;
     }
     if (!rule.Times.Agree({source.MTime, source.MTimeNs}, {check.TargetTime, check.TargetTimeNs}))

@@ -52,6 +52,9 @@ struct TExamined {
     // dangling link).
     bool Identified = false;
     TFileIdentity Identity;
+    // A regular file, links followed: the one kind whose counterpart must be
+    // a regular file too.
+    bool Regular = false;
 };
 
 // Examines the file name of folder, whose listing gave it type.
@@ -100,8 +103,10 @@ struct TPairRule {
 // Checks source (the file entry, as examined) against its counterpart, the
 // file of the same name in its folder's counterpart (or the name the name
 // rules found): lookup, time (by rule.Times), size and, with rule.Contents,
-// the bytes (two passes when the first finds them equal). A folder found as
-// the counterpart has the size 0. A file in a name conflict is only looked
+// the bytes (two passes when the first finds them equal). A regular file
+// whose counterpart is a folder, FIFO, device or socket has no counterpart
+// file (ofNotFound with ofOtherKind), whatever the sizes; nothing else of it
+// is compared. A file in a name conflict is only looked
 // up: which source file its counterpart is a copy of cannot be told.
 // earlier, a check of the pair made ahead, is taken instead of reading the
 // files again when it stands for the files as found now (CheckStands).

@@ -25,6 +25,8 @@ packages=(
     nlohmann-json3-dev libssl-dev
     # sha256sum and b2sum, the peers the manifest tests check against
     coreutils
+    # rsync, whose reading of exclusion patterns the checker's tests compare with
+    rsync
     fonts-liberation2 fonts-dejavu-core qt6-translations-l10n
     locales xvfb xauth
     # the checker's name rules: Unicode case folding and normalisation

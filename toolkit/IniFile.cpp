@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include "ReplacingFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -364,17 +366,26 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
         return;
     }
 
+    // The new file is written beside the old one and replaces it whole; it
+    // has no name until then where the file system allows, so that a
+    // window killed while writing leaves nothing behind.
     const std::size_t slash = target.rfind('/');
-    std::string tempName = target + ".XXXXXX";
-    const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : target.substr(0, slash ? slash : 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    TReplacingFile file;
+    const int err = dirFd < 0 ? errno : file.Create(dirFd, name, 0600);
+    if (err != 0) {
+        if (dirFd >= 0) ::close(dirFd);
         // A writable file in a folder that takes no new files (a shared
         // program folder) can still be written, only not atomically.
-        if (exists && (errno == EACCES || errno == EPERM || errno == EROFS) &&
+        if (exists && (err == EACCES || err == EPERM || err == EROFS) &&
             RewriteInPlace(target, result))
             return;
         throw failure;
     }
+    const int fd = file.Fd();
     const mode_t mode = exists ? (old.st_mode & 07777) : NewFileMode();
     bool ok = WriteAll(fd, result) && ::fchmod(fd, mode) == 0;
     // Keep the owner when we may (a root process rewriting a user's file).
@@ -383,21 +394,11 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
             // Not allowed for an ordinary user; the file is then simply ours.
         }
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(tempName.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tempName.c_str());
-        throw failure;
-    }
-    // Make the rename itself durable; a failure here loses nothing already done.
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : target.substr(0, slash ? slash : 1);
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    // Synced, named and renamed over the old file, whose folder is synced.
+    ok = ok && file.Commit() == 0;
+    file.Discard();
+    ::close(dirFd);
+    if (!ok) throw failure;
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {

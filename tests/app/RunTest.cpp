@@ -84,8 +84,11 @@ protected:
         Data.file("Ziel/groesse.txt", "abcd", Stamp);
         Data.file("Quelle/inhalt.txt", "abc", Stamp);
         Data.file("Ziel/inhalt.txt", "xyz", Stamp);
-        // A counterpart that cannot be opened for reading: a FIFO.
-        Data.file("Quelle/unter/offen.txt", "", Stamp);
+        // A pair that cannot be opened for reading: FIFOs. (A file whose
+        // counterpart is a FIFO has no counterpart file at all.)
+        Data.dir("Quelle/unter");
+        ASSERT_EQ(::mkfifo(Data.path("Quelle/unter/offen.txt").c_str(), 0644), 0);
+        Data.setTime("Quelle/unter/offen.txt", Stamp);
         Data.dir("Ziel/unter");
         ASSERT_EQ(::mkfifo(Data.path("Ziel/unter/offen.txt").c_str(), 0644), 0);
         Data.setTime("Ziel/unter/offen.txt", Stamp);
@@ -195,7 +198,9 @@ TEST_F(RunTest, ContentCheckFollowsTheBoxAsItStandsAtTheStartOfEachRun) {
     // whose contents cannot be read: only a content check finds them.
     Data.file("Quelle/inhalt.txt", "abc", Stamp);
     Data.file("Ziel/inhalt.txt", "xyz", Stamp);
-    Data.file("Quelle/offen.txt", "", Stamp);
+    Data.dir("Quelle");
+    ASSERT_EQ(::mkfifo(Data.path("Quelle/offen.txt").c_str(), 0644), 0);
+    Data.setTime("Quelle/offen.txt", Stamp);
     Data.dir("Ziel");
     ASSERT_EQ(::mkfifo(Data.path("Ziel/offen.txt").c_str(), 0644), 0);
     Data.setTime("Ziel/offen.txt", Stamp);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -126,16 +127,21 @@ TRun RunCheckerOnTerminal(const std::vector<std::string>& args) {
     return run;
 }
 
-bool HasOpen(pid_t pid, const std::string& file) {
+std::vector<std::string> OpenFiles(pid_t pid) {
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::vector<std::string> files;
     DIR* dir = ::opendir(fds.c_str());
-    if (!dir) return false;
-    bool found = false;
+    if (!dir) return files;
     while (dirent* e = ::readdir(dir)) {
         char target[4096];
         const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target);
-        if (n > 0 && std::string(target, std::size_t(n)) == file) found = true;
+        if (n > 0) files.emplace_back(target, std::size_t(n));
     }
     ::closedir(dir);
-    return found;
+    return files;
+}
+
+bool HasOpen(pid_t pid, const std::string& file) {
+    const std::vector<std::string> open = OpenFiles(pid);
+    return std::find(open.begin(), open.end(), file) != open.end();
 }

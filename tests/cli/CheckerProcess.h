@@ -18,6 +18,10 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
 // asked, as some programs start their children.
 pid_t Start(const std::vector<std::string>& args, int out, int err, bool pipeSignalIgnored = false);
 
+// What process pid has open: the targets of its descriptors' links in
+// /proc (an unnamed file shows as "FOLDER/#INODE (deleted)").
+std::vector<std::string> OpenFiles(pid_t pid);
+
 struct TExit {
     bool Exited = false;
     int Status = -1;  // exit status when Exited

@@ -337,6 +337,8 @@ const TFailureRow FailureRows[] = {
       "SRC/sub/deeper/c.txt, 1, " + StampText + "\nOPEN: DST/sub/deeper/c.txt, ?, ?\n"},
      {"vellum-check: DST/sub/b.txt: " + Denied + "\n",
       "vellum-check: DST/sub/deeper: " + Denied + "\n", "Datei exklusiv geöffnet: 2\n"}},
+    // A pipe is no copy of a file: the file has no counterpart, and nothing
+    // is opened.
     {"CounterpartThatIsNoFileWithContents",
      [](const TempTree& t) {
          t.remove("dst/a.txt");
@@ -345,8 +347,8 @@ const TFailureRow FailureRows[] = {
      },
      {"--contents"},
      1,
-     {"OPEN: DST/a.txt, 0, " + StampText + "\n"},
-     {"vellum-check: DST/a.txt: keine reguläre Datei\n"},
+     {"File Not Found:DST/a.txt\n"},
+     {"Datei nicht gefunden:    1\n"},
      false},
 };
 

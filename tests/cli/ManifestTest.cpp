@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -350,6 +351,38 @@ TEST(ManifestWrite, AFolderIsRecordedByTheWalksRules) {
     }
 }
 
+TEST(ManifestWrite, ALinkThatLeadsNowhereIsNamedAndCountedAsLeftOut) {
+    TempTree tree;
+    MakePair(tree, {"a"});
+    tree.symlink("nowhere", "src/dangling");
+    const TRun run = RunChecker({"--write-manifest", tree.path("m"), tree.path("src")});
+    EXPECT_EQ(run.Exit.Status, 1) << run.Err;
+    EXPECT_NE(run.Err.find("vellum-check: " + tree.path("src/dangling") + ": Link ohne Ziel\n"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_NE(run.Err.find("1 Dateien in " + tree.path("m") + " aufgenommen, 1 nicht aufgenommen."),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(Count(tree.read("m"), "\n"), 1u);
+}
+
+TEST(ManifestVerify, APathIsMadePlainByItsTextBeforeItIsJudged) {
+    TempTree tree;
+    MakePair(tree, {"sub/x"});
+    const TRun written = RunChecker({"--write-manifest", tree.path("m"), tree.path("src")});
+    ASSERT_EQ(written.Exit.Status, 0) << written.Err;
+    const std::string line = tree.read("m");
+    const std::string digest = line.substr(0, line.find(' '));
+    // Each names sub/x, inside the copy.
+    for (const char* path : {"./sub/../sub/x", "sub//x", "sub/./x", "other/../sub/x"}) {
+        SCOPED_TRACE(path);
+        tree.file("n", digest + "  " + path + "\n");
+        const TRun run = RunChecker({"-v", "--verify-manifest", tree.path("n"), tree.path("dst")});
+        EXPECT_EQ(run.Exit.Status, 0) << run.Err;
+        EXPECT_NE(run.Out.find(tree.path("dst") + "/sub/x, "), std::string::npos) << run.Out;
+    }
+}
+
 TEST(ManifestVerify, AManifestThatCannotBeUsedIsTroubleWithItsLineNumber) {
     TempTree tree;
     MakePair(tree, {"a", "b"});
@@ -369,6 +402,10 @@ TEST(ManifestVerify, AManifestThatCannotBeUsedIsTroubleWithItsLineNumber) {
          "Zeile 3: Pfad liegt nicht unter ZIEL: ../../etc/passwd\n"},
         {"a whole path", std::string(64, 'a') + "  /etc/passwd\n" + whole,
          "Zeile 1: Pfad liegt nicht unter ZIEL: /etc/passwd\n"},
+        {"a path that climbs out on the way", whole + std::string(64, 'a') + "  sub/../../x\n",
+         "Zeile 3: Pfad liegt nicht unter ZIEL: sub/../../x\n"},
+        {"a NUL in a line", whole + std::string(64, 'a') + "  a" + std::string(1, '\0') + "b\n",
+         "Zeile 3: NUL-Zeichen in der Zeile\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);

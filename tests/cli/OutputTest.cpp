@@ -209,10 +209,12 @@ protected:
         both("bytes.txt", "abcd");
         Tree.file("dst/bytes.txt", "abXd");
         SetTime(Tree, "dst/bytes.txt", Stamp, 123'456'789);
-        both("fifo.txt", "");
-        Tree.remove("dst/fifo.txt");
-        EXPECT_EQ(::mkfifo(Tree.path("dst/fifo.txt").c_str(), 0644), 0);
-        SetTime(Tree, "dst/fifo.txt", Stamp, 123'456'789);
+        // A pipe on both sides: no file on either, which cannot be read. (A
+        // file whose counterpart is a pipe has no counterpart file at all.)
+        for (const char* side : {"src/fifo.txt", "dst/fifo.txt"}) {
+            EXPECT_EQ(::mkfifo(Tree.path(side).c_str(), 0644), 0);
+            SetTime(Tree, side, Stamp, 123'456'789);
+        }
         Tree.file("src/" + NotUtf8, "x");
         SetTime(Tree, "src/" + NotUtf8, Stamp);
         both(WithNewline, "nl");
@@ -429,8 +431,11 @@ TEST(CliJsonFailedPaths, TheFailedPathComesBackExactlyFromItsLine) {
     } rows[] = {
         {"a pipe below a folder whose name is no UTF-8",
          [&](const TempTree& t) {
-             t.file("src/" + bad + "/f", "a", Stamp);
+             // Pipes on both sides: a file whose counterpart is a pipe has
+             // no counterpart file at all.
+             t.dir("src/" + bad);
              t.dir("dst/" + bad);
+             ASSERT_EQ(::mkfifo(t.path("src/" + bad + "/f").c_str(), 0644), 0);
              ASSERT_EQ(::mkfifo(t.path("dst/" + bad + "/f").c_str(), 0644), 0);
          },
          {"--json", "--contents"},
@@ -441,8 +446,9 @@ TEST(CliJsonFailedPaths, TheFailedPathComesBackExactlyFromItsLine) {
          false},
         {"a pipe whose name holds a newline",
          [&](const TempTree& t) {
-             t.file("src/" + odd, "a", Stamp);
+             t.dir("src");
              t.dir("dst");
+             ASSERT_EQ(::mkfifo(t.path("src/" + odd).c_str(), 0644), 0);
              ASSERT_EQ(::mkfifo(t.path("dst/" + odd).c_str(), 0644), 0);
          },
          {"--json", "--contents"},

@@ -266,7 +266,9 @@ private:
     void (*OldHandler)(int);
 };
 
-TEST(LogFileTest, WhatReachedTheDiskStaysAfterAWriteError) {
+// A line cut off by the failed write would read as a whole one (a name cut
+// short is the name of another file): the log keeps its whole lines.
+TEST(LogFileTest, AWriteErrorLeavesTheWholeLinesThatReachedTheDisk) {
     TempTree tree;
     const std::string path = tree.path("run.log");
     std::string written;
@@ -288,7 +290,8 @@ TEST(LogFileTest, WhatReachedTheDiskStaysAfterAWriteError) {
         log.Close();
     }
     EXPECT_FALSE(log.IsOpen());
-    EXPECT_EQ(tree.read("run.log"), written.substr(0, 256));
+    // Lines of 100 bytes: two reached the disk whole, the third in part.
+    EXPECT_EQ(tree.read("run.log"), written.substr(0, 200));
 }
 
 TEST(LogFileTest, DestructorWritesWhatIsBuffered) {

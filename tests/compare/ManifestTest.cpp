@@ -146,6 +146,9 @@ TEST(ManifestFormat, AMalformedLineIsAnErrorWithItsNumber) {
         {"cut in the middle of a line", good + good + AbcSha256.substr(0, 20), 3,
          "mitten in der Zeile"},
         {"cut in the name", good + AbcSha256 + " *lon", 2, "mitten in der Zeile"},
+        {"a NUL in the name", good + AbcSha256 + " *a" + std::string(1, '\0') + "b\n", 2,
+         "NUL-Zeichen"},
+        {"a NUL in a comment", good + "# a" + std::string(1, '\0') + "\n", 2, "NUL-Zeichen"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.Name);
@@ -173,7 +176,10 @@ TEST(ManifestWriter, NothingStandsUnderThePathUntilTheWholeManifestIsCommitted) 
         TManifestWriter writer(tree.path("m.sha256"));
         writer.Add("a", abc);
         EXPECT_EQ(tree.read("m.sha256"), "old manifest\n");
-        EXPECT_EQ(Entries(tree.path()).size(), 2u);  // the old one and the new file
+        // The new file has no name while it is written, where the file
+        // system allows; a file system that does not has it beside the old one.
+        const std::size_t entries = writer.TemporaryName().empty() ? 1u : 2u;
+        EXPECT_EQ(Entries(tree.path()).size(), entries);
         // Gone without Commit, as when the check is interrupted.
     }
     EXPECT_EQ(tree.read("m.sha256"), "old manifest\n");

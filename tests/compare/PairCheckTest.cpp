@@ -216,6 +216,8 @@ const TPairRow PairRows[] = {
      false,
      "",
      {}},
+    // What is no file is no copy of a file, whatever its size: the file has
+    // no counterpart, and nothing is opened.
     {"counterpart is a folder, contents on",
      [](auto& t) {
          Regular(t, "src/f", "abc", T);
@@ -223,8 +225,17 @@ const TPairRow PairRows[] = {
          t.setTime("dst/f", T);
      },
      true,
-     "OPEN: ",
-     {.SizeDiff = 1, .OpenError = 1}},
+     nullptr,
+     {.NotFound = 1}},
+    {"empty file against a folder, contents off",
+     [](auto& t) {
+         Regular(t, "src/f", "", T);
+         t.file("dst/f/inside", "i", T);
+         t.setTime("dst/f", T);
+     },
+     false,
+     nullptr,
+     {.NotFound = 1}},
     {"file of a folder's listing size against a folder, contents off",
      [](auto& t) {
          Regular(t, "src/f", std::string(4096, 'x').c_str(), T);
@@ -232,8 +243,8 @@ const TPairRow PairRows[] = {
          t.setTime("dst/f", T);
      },
      false,
-     "ERROR: ",
-     {.SizeDiff = 1}},
+     nullptr,
+     {.NotFound = 1}},
     {"counterpart is a FIFO, contents on",
      [](auto& t) {
          Regular(t, "src/f", "", T);
@@ -241,8 +252,8 @@ const TPairRow PairRows[] = {
          Fifo(t, "dst/f", T);
      },
      true,
-     "OPEN: ",
-     {.OpenError = 1}},
+     nullptr,
+     {.NotFound = 1}},
     {"counterpart is a FIFO, contents off",
      [](auto& t) {
          Regular(t, "src/f", "", T);
@@ -250,8 +261,18 @@ const TPairRow PairRows[] = {
          Fifo(t, "dst/f", T);
      },
      false,
-     "",
-     {}},
+     nullptr,
+     {.NotFound = 1}},
+    {"FIFOs on both sides, contents on",
+     [](auto& t) {
+         t.dir("src");
+         t.dir("dst");
+         Fifo(t, "src/f", T);
+         Fifo(t, "dst/f", T);
+     },
+     true,
+     "OPEN: ",
+     {.OpenError = 1}},
     {"source is a FIFO, contents on",
      [](auto& t) {
          t.dir("src");
@@ -267,8 +288,16 @@ const TPairRow PairRows[] = {
          t.symlink("/dev/zero", "dst/f");
      },
      true,
+     nullptr,
+     {.NotFound = 1}},
+    {"a device on both sides, contents on",
+     [](auto& t) {
+         t.symlink("/dev/zero", "src/f");
+         t.symlink("/dev/zero", "dst/f");
+     },
+     true,
      "OPEN: ",
-     {.DateDiff = 1, .OpenError = 1}},
+     {.OpenError = 1}},
     {"dangling link counterpart counts as found with its own size and time",
      [](auto& t) {
          Regular(t, "src/f", "123456789", T);
@@ -451,8 +480,9 @@ TEST(PairCheckWalkTest, TheEnginesOwnReasonsAreInTheProgramsLanguage) {
     } const rows[] = {
         {"not a regular file",
          [](const TempTree& t) {
-             Regular(t, "src/f", "", T);
+             t.dir("src");
              t.dir("dst");
+             Fifo(t, "src/f", T);
              Fifo(t, "dst/f", T);
          },
          FailureReason::NotRegular, true},
