@@ -25,8 +25,6 @@ packages=(
     nlohmann-json3-dev libssl-dev
     # sha256sum and b2sum, the peers the manifest tests check against
     coreutils
-    # rsync, whose reading of exclusion patterns the checker's tests compare with
-    rsync
     fonts-liberation2 fonts-dejavu-core qt6-translations-l10n
     locales xvfb xauth
     # the checker's name rules: Unicode case folding and normalisation
@@ -39,8 +37,9 @@ packages=(
 # What the test command needs beside the build: Debian's checker of
 # packages, which the install tests run on the built packages; and for
 # vellum-check over ssh, a server the tests start of their own (sshd) and
-# OpenSSH's client that reaches it, as users do.
-tools=(lintian openssh-server openssh-client)
+# OpenSSH's client that reaches it, as users do; rsync, whose reading of
+# exclusion patterns the checker's tests compare with.
+tools=(lintian openssh-server openssh-client rsync)
 # scripts/setup.sh --build-depends: the list above, one a line, nothing installed.
 if [[ ${1:-} == --build-depends ]]; then
     printf '%s\n' "${packages[@]}"
