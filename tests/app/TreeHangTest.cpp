@@ -34,7 +34,7 @@ TEST_F(TreeHangTest, WhileAFolderHangsTheOtherTreeTheButtonsAndTheAbortAnswer) {
 
     // The other tree: a pick by the user, shown under it.
     Select(*form->FolderTree2, Data.path("Ziel"));
-    EXPECT_EQ(form->Label8->text().toStdString(), Data.path("Ziel"));
+    EXPECT_EQ(PathOf(*form->Label8), Data.path("Ziel"));
     // The check boxes, and a run that is aborted by its button.
     Tick(*form->CheckBox2, true);
     bool aborted = false;

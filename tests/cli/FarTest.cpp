@@ -163,8 +163,10 @@ TEST_F(FarTest, TheLogAndTheManifestAreThoseOfTheLocalCheck) {
 TEST_F(FarTest, AManifestIsVerifiedOnTheFarSideAsHere) {
     TempTree t;
     MakeTrees(t);
+    // The source's dangling link cannot be recorded: it is named, and the rest is recorded.
     const TRun made = RunChecker({"--write-manifest", t.path("m.sha256"), t.path("src")});
-    ASSERT_EQ(made.Exit.Status, 0) << made.Err;
+    ASSERT_EQ(made.Exit.Status, 1) << made.Err;
+    ASSERT_NE(made.Err.find("dangling: Link ohne Ziel"), std::string::npos) << made.Err;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"-v"}, {"--json", "-v"}}) {
         std::vector<std::string> local = args;
