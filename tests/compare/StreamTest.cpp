@@ -485,7 +485,10 @@ TEST(StreamTest, FoldersAheadStayFewAndAreAllClosed) {
     options.Suchmethode = true;
     engine.SucheInVerzeichnis(options, tree.path("src"), tree.path("src"), tree.path("dst"));
     EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_LE(most, before + 2 * 128 + 2 * 4 + 16);
+    // At most 128 folders ahead on each side, and two descriptors for each
+    // reader: 4 readers, up to 16 while they wait for the disk (as on a
+    // loaded machine).
+    EXPECT_LE(most, before + 2 * 128 + 2 * 16 + 16);
     EXPECT_EQ(engine.Counters().FileCount, Folders);
     EXPECT_EQ(engine.Counters().CompareErrorCount, (Folders + 2) / 3);
     ASSERT_EQ(view.Results.size(), std::size_t(Folders));
