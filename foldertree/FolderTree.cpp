@@ -1453,7 +1453,7 @@ void TFolderTree::MergeListing(QTreeWidgetItem* node, TListing& listing,
                                                : QTreeWidgetItem::DontShowIndicatorWhenChildless);
     }
     // New nodes go in where the listing's order puts them among those that
-    // stayed (the special nodes first), so that nothing that stays moves.
+    // stayed (the drives container and network node first), so that nothing that stays moves.
     const bool sorted = d->Kind != nkNetwork && d->Kind != nkMyComputer;
     if (sorted) MoveSpecialsFirst(node);
     int cursor = sorted ? specials : 0;
